@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Runs every test suite and ends with one line "N passed, N failed" that sums them all.
+#   - the C++ tests, built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/);
+#   - the fuzz targets, each run briefly on its seed corpus (build-fuzz/);
+#   - every scripts/suites/*.sh (interface, browser and desktop suites), each of which ends
+#     with its own "N passed, N failed" line.
+# FUZZ_SECONDS sets how long each fuzz target runs (default 10).
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+
+passed=0
+failed=0
+add() { passed=$((passed + $1)); failed=$((failed + $2)); }
+summary_of() {  # reads "N passed, N failed" from the last such line of a log
+  local line
+  line=$(grep -E '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$1" | tail -n 1)
+  if [ -z "$line" ]; then echo "0 1"; return; fi
+  echo "$line" | sed -E 's/^([A-Za-z]+: )?([0-9]+) passed, ([0-9]+) failed.*/\2 \3/'
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+echo "== C++ tests (ASan+UBSan) =="
+if [ ! -f build-asan/build.ninja ]; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARO_SANITIZE=ON -DTESSARO_BENCH=OFF >/dev/null
+fi
+if cmake --build build-asan; then
+  log=$(mktemp)
+  (cd build-asan && ctest --output-on-failure -j2 --timeout 600) 2>&1 | tee "$log"
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    nfail=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+    total=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
+    add $((total - nfail)) "$nfail"
+  else
+    echo "ctest printed no summary"; add 0 1
+  fi
+  rm -f "$log"
+else
+  echo "build-asan failed"; add 0 1
+fi
+
+echo "== Fuzz targets =="
+if [ -d fuzz ] && command -v clang++-19 >/dev/null; then
+  if [ ! -f build-fuzz/build.ninja ]; then
+    CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTESSARO_FUZZ=ON -DTESSARO_TESTS=OFF -DTESSARO_BENCH=OFF >/dev/null
+  fi
+  if cmake --build build-fuzz; then
+    log=$(mktemp)
+    FUZZ_SECONDS=${FUZZ_SECONDS:-10} bash fuzz/run.sh build-fuzz 2>&1 | tee "$log"
+    read -r p f < <(summary_of "$log"); add "$p" "$f"
+    rm -f "$log"
+  else
+    echo "build-fuzz failed"; add 0 1
+  fi
+fi
+
+for suite in scripts/suites/*.sh; do
+  [ -f "$suite" ] || continue
+  echo "== $(basename "$suite" .sh) =="
+  log=$(mktemp)
+  bash "$suite" 2>&1 | tee "$log"
+  read -r p f < <(summary_of "$log"); add "$p" "$f"
+  rm -f "$log"
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

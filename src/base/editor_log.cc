@@ -1,0 +1,85 @@
+#include "base/editor_log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "platform/file.h"
+#include "platform/folders.h"
+
+namespace tessaro {
+namespace {
+
+struct LogState {
+  std::mutex mu;
+  std::optional<platform::File> file;
+};
+
+LogState& state() {
+  static LogState* s = new LogState();  // lives until exit: threads may log during teardown
+  return *s;
+}
+
+void print_stdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string timestamp() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+void init_editor_log() {
+  auto home = platform::home_dir();
+  if (!home) {
+    print_stdout(format("[pdbg] app: cannot find home directory for editor log: %v\n", {home.error()}));
+    return;
+  }
+  auto dir = *home / "Library" / "Logs" / "TessaroEditor";
+  if (auto r = make_dirs(dir, 0700); !r) {
+    print_stdout(format("[pdbg] app: cannot create editor log directory: %v\n", {r.error()}));
+    return;
+  }
+  auto f = platform::File::open(dir / "editor.log", platform::File::Mode::WriteTruncate, 0600);
+  if (!f) {
+    print_stdout(format("[pdbg] app: cannot open editor log: %v\n", {f.error()}));
+    return;
+  }
+  std::lock_guard lock(state().mu);
+  state().file = std::move(*f);
+}
+
+void write_log(std::string_view message) {
+  std::string line = "[" + timestamp() + "] ";
+  line += message;
+  line += '\n';
+  print_stdout(line);
+  std::lock_guard lock(state().mu);
+  if (state().file) {
+    if (auto r = state().file->write_all(line); !r)
+      print_stdout(format("[pdbg] app: editor log write failed: %v\n", {r.error()}));
+  }
+}
+
+std::filesystem::path editor_log_path() {
+  std::lock_guard lock(state().mu);
+  return state().file ? state().file->path() : std::filesystem::path();
+}
+
+void close_editor_log() {
+  std::lock_guard lock(state().mu);
+  state().file.reset();
+}
+
+}  // namespace tessaro

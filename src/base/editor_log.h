@@ -1,0 +1,25 @@
+#pragma once
+// The editor log: every diagnostic line of the editor goes to standard output and to
+// ~/Library/Logs/TessaroEditor/editor.log, which each start truncates. The core library shared
+// with the batch tool never writes here.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tessaro {
+
+// Opens (truncating) the log file; problems are printed as "[pdbg] ..." and leave file
+// logging off.
+void init_editor_log();
+// "[YYYY-MM-DD HH:MM:SS] message\n" to standard output, then to the file under the log mutex.
+void write_log(std::string_view message);
+// Path of the open log file (empty when file logging is off).
+std::filesystem::path editor_log_path();
+// Closes the log file (tests; a normal run keeps it open until exit).
+void close_editor_log();
+
+// A line sink: the editor passes write_log, the core library passes nothing (or stderr).
+using LogFn = std::function<void(std::string_view)>;
+
+}  // namespace tessaro

@@ -1,0 +1,56 @@
+#include "bridge/method_table.h"
+
+namespace tessaro::bridge {
+
+uint32_t fnv1a32(std::string_view bytes) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+std::string qualified_name(std::string_view method) { return "main.App." + std::string(method); }
+
+MethodTable::MethodTable() {
+  // The shell's life-cycle hooks are bound to App but never callable from the interface.
+  for (const char* n : {"ServiceStartup", "ServiceName", "ServiceShutdown", "ServeHTTP"})
+    reserved_.insert(n);
+}
+
+void MethodTable::add(const std::string& name, Handler h) {
+  if (reserved_.count(name)) return;
+  std::string q = qualified_name(name);
+  by_id_[fnv1a32(q)] = q;
+  by_name_[q] = std::move(h);
+}
+
+CallOutcome MethodTable::call(const Ctx& ctx, const json& method, const json& args) const {
+  std::string q;
+  if (method.is_number_unsigned() || method.is_number_integer()) {
+    auto id = method.get<int64_t>();
+    auto it = id >= 0 && id <= 0xffffffffLL ? by_id_.find(static_cast<uint32_t>(id)) : by_id_.end();
+    if (it != by_id_.end()) q = it->second;
+    else return {CallOutcome::Kind::Unknown, nullptr, format("unknown bound method id %d", {id})};
+  } else if (method.is_string()) {
+    q = method.get<std::string>();
+  } else {
+    return {CallOutcome::Kind::Unknown, nullptr, "bound method must be a name or an id"};
+  }
+  auto it = by_name_.find(q);
+  if (it == by_name_.end()) return {CallOutcome::Kind::Unknown, nullptr, format("unknown bound method %q", {q})};
+  try {
+    return it->second(ctx, args);
+  } catch (const std::exception& e) {
+    return {CallOutcome::Kind::Rejected, nullptr, format("%s: internal error: %s", {q, e.what()})};
+  }
+}
+
+std::vector<std::string> MethodTable::names() const {
+  std::vector<std::string> out;
+  for (auto& [n, h] : by_name_) out.push_back(n);
+  return out;
+}
+
+}  // namespace tessaro::bridge

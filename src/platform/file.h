@@ -1,0 +1,60 @@
+#pragma once
+// An open file with explicit creation permissions and durable writes; errors read like
+// "open /path: permission denied".
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tessaro::platform {
+
+// Payload of errors that come from a system call, so callers can tell "does not exist".
+struct SysErrno {
+  int code;
+  bool not_found() const;
+};
+
+Error sys_error(std::string_view op, const std::string& path, int code);
+
+class File {
+ public:
+  enum class Mode { Read, WriteTruncate, WriteExclusive, Append };
+  static Result<File> open(const std::filesystem::path& path, Mode mode, unsigned perms = 0644);
+  // A new file named like `pattern` ("x-*.tmp": the * becomes random) in dir, opened for writing.
+  static Result<File> create_temp(const std::filesystem::path& dir, const std::string& pattern,
+                                  unsigned perms = 0600);
+
+  File() = default;
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
+  Result<> write_all(std::string_view data);
+  // Reads up to n bytes; 0 at end of file.
+  Result<size_t> read(char* buf, size_t n);
+  Result<> sync();
+  Result<> chmod(unsigned perms);
+  Result<> close();
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Identity of a file on disk (device and inode), to tell whether two spellings, links or
+// hard links name the same file.
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+Result<FileId> file_id(const std::filesystem::path& path);
+// Unix permission bits of an existing file.
+Result<unsigned> file_mode(const std::filesystem::path& path);
+
+}  // namespace tessaro::platform
