@@ -2,7 +2,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "bridge/decode.h"
+#include "base/json_decode.h"
 #include "platform/file.h"
 #include "platform/folders.h"
 
@@ -14,8 +14,8 @@ void to_json(json& j, const AISettingsView& v) { j = json{{"enabled", v.enabled}
 
 Result<> decode(const json& j, AISettingsInput& in) {
   if (j.is_null()) return {};
-  if (auto r = bridge::expect_object(j, "AISettingsInput"); !r) return r;
-  return bridge::decode_member(j, "enabled", in.enabled);
+  if (auto r = tessaro::expect_object(j, "AISettingsInput"); !r) return r;
+  return tessaro::decode_member(j, "enabled", in.enabled);
 }
 
 Result<fs::path> ai_settings_path() {

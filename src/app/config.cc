@@ -1,6 +1,6 @@
 #include "app/config.h"
 
-#include "bridge/decode.h"
+#include "base/json_decode.h"
 
 namespace tessaro::app {
 
@@ -14,16 +14,16 @@ void to_json(json& j, const Config& c) {
 }
 
 Result<> decode(const json& j, Config& c) {
-  using bridge::decode_member;
+
   if (j.is_null()) return {};
-  if (auto r = bridge::expect_object(j, "Config"); !r) return r;
+  if (auto r = tessaro::expect_object(j, "Config"); !r) return r;
   Config out;
   if (auto r = decode_member(j, "apiKey", out.api_key); !r) return r;
   if (auto r = decode_member(j, "inputFile", out.input_file); !r) return r;
   if (auto r = decode_member(j, "outputFile", out.output_file); !r) return r;
   if (auto it = j.find("wordsToEdit"); it != j.end() && !it->is_null()) {
     std::vector<std::string> words;
-    if (auto r = bridge::decode(*it, words); !r) return fail(errorf("wordsToEdit: %w", {r.error()}));
+    if (auto r = tessaro::decode(*it, words); !r) return fail(errorf("wordsToEdit: %w", {r.error()}));
     out.words_to_edit = std::move(words);
   }
   if (auto r = decode_member(j, "fastTranscription", out.fast_transcription); !r) return r;

@@ -16,7 +16,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "bridge/decode.h"
+#include "base/json_decode.h"
 
 namespace tessaro::bridge {
 

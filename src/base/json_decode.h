@@ -1,5 +1,5 @@
 #pragma once
-// Decoding of call arguments with the interface's rules: a value must have the parameter's
+// Strict JSON decoding for records and call arguments with the interface's rules: a value must have the parameter's
 // JSON type (a string is never a number, 1.5 is never an integer), null leaves the zero value,
 // and unknown record members are ignored.
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "base/text.h"
 
-namespace tessaro::bridge {
+namespace tessaro {
 
 inline Error type_mismatch(const json& j, const char* want) {
   return errorf("cannot decode %s into %s", {j.type_name(), want});
@@ -123,4 +123,4 @@ inline Result<> expect_object(const json& j, const char* record) {
   return {};
 }
 
-}  // namespace tessaro::bridge
+}  // namespace tessaro
