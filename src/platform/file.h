@@ -38,6 +38,11 @@ class File {
   Result<> write_all(std::string_view data);
   // Reads up to n bytes; 0 at end of file.
   Result<size_t> read(char* buf, size_t n);
+  // Reads up to n bytes at offset without moving the file position; 0 at end of file.
+  Result<size_t> read_at(uint64_t offset, char* buf, size_t n);
+  // Size and permission bits of the open file (not of whatever the path names now).
+  Result<uint64_t> size() const;
+  Result<unsigned> mode() const;
   Result<> sync();
   Result<> chmod(unsigned perms);
   Result<> close();

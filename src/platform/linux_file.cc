@@ -93,6 +93,26 @@ Result<size_t> File::read(char* buf, size_t n) {
   }
 }
 
+Result<size_t> File::read_at(uint64_t offset, char* buf, size_t n) {
+  for (;;) {
+    ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) return fail(sys_error("read", path_.string(), errno));
+  }
+}
+
+Result<uint64_t> File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(sys_error("stat", path_.string(), errno));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Result<unsigned> File::mode() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(sys_error("stat", path_.string(), errno));
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
 Result<> File::sync() {
   if (::fsync(fd_) != 0) return fail(sys_error("sync", path_.string(), errno));
   return {};
