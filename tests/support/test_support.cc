@@ -78,7 +78,7 @@ std::vector<float> decode_f32(const fs::path& path, int sample_rate, int channel
   return out;
 }
 
-fs::path build_dir() { return platform::getenv_opt("TESSARO_BUILD_DIR").value_or("."); }
-fs::path source_dir() { return platform::getenv_opt("TESSARO_SOURCE_DIR").value_or("."); }
+fs::path build_dir() { return platform::getenv_opt("TESSARO_BUILD_DIR").value_or(TESSARO_DEFAULT_BUILD_DIR); }
+fs::path source_dir() { return platform::getenv_opt("TESSARO_SOURCE_DIR").value_or(TESSARO_DEFAULT_SOURCE_DIR); }
 
 }  // namespace tessaro::testing

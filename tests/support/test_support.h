@@ -48,7 +48,7 @@ void make_music(const fs::path& path, double seconds, int sample_rate = 44100);
 // Decodes an audio file to interleaved float samples (stereo, the given rate).
 std::vector<float> decode_f32(const fs::path& path, int sample_rate = 44100, int channels = 2);
 
-// Folder of the build tree and of the sources (set by CTest).
+// Folder of the build tree and of the sources ($TESSARO_BUILD_DIR/$TESSARO_SOURCE_DIR override).
 fs::path build_dir();
 fs::path source_dir();
 
