@@ -62,7 +62,8 @@ void make_music(const fs::path& path, double seconds, int sample_rate) {
   // A C-major chord with a slow tremolo on the left, a bass line and a kick-like thump on the
   // right: tonal, rhythmic and different per channel, like a real mix.
   std::string left = "0.2*sin(2*PI*261.63*t)+0.15*sin(2*PI*329.63*t)+0.12*sin(2*PI*392*t)*(0.7+0.3*sin(2*PI*0.5*t))";
-  std::string right = "0.25*sin(2*PI*(65.4+32.7*(floor(t*2)-2*floor(t)))*t)+0.4*sin(2*PI*55*t)*exp(-12*mod(t,0.5))";
+  // The comma inside mod() is escaped: bare, it would end the filter's arguments.
+  std::string right = "0.25*sin(2*PI*(65.4+32.7*(floor(t*2)-2*floor(t)))*t)+0.4*sin(2*PI*55*t)*exp(-12*mod(t\\,0.5))";
   ffmpeg({"-f", "lavfi", "-i",
           format("aevalsrc=%s|%s:s=%d:d=%.3f", {left, right, sample_rate, seconds}),
           path.string()});
