@@ -1,0 +1,77 @@
+#include "metadata/id3_render.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "base/text.h"
+
+namespace tessaro::metadata {
+
+namespace {
+
+constexpr std::string_view kMP3 = "mp3";
+
+void print_line(std::FILE* out, std::string_view line) {
+  // One write per line so concurrent renders do not interleave inside a line.
+  static std::mutex mu;
+  std::string text(line);
+  text += '\n';
+  std::lock_guard lock(mu);
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+}  // namespace
+
+void core_log(std::string_view message) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  char stamp[32] = "";
+  {
+    // std::localtime hands out one shared buffer.
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    if (const std::tm* local = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", local);
+  }
+  print_line(stderr, std::string(stamp) + std::string(message));
+}
+
+TagReporter TagReporter::editor() {
+  return TagReporter{[](std::string_view line) { print_line(stdout, line); }, nullptr};
+}
+
+TagReporter TagReporter::core(bool verbose) {
+  return TagReporter{core_log, verbose ? LogFn(core_log) : LogFn()};
+}
+
+std::optional<ID3> preserve_id3_metadata(const std::filesystem::path& source, std::string_view format,
+                                         const TagReporter& reporter) {
+  if (format != kMP3) return std::nullopt;
+  auto tags = capture_id3(source);
+  if (!tags) {
+    if (reporter.warn)
+      reporter.warn(tessaro::format(
+          "[metadata] WARNING: could not preserve source tags; DJ cues and other embedded metadata may be missing: %v",
+          {tags.error()}));
+    return std::nullopt;
+  }
+  if (reporter.note) reporter.note("[metadata] captured original ID3 tags");
+  return std::move(*tags);
+}
+
+void restore_id3_metadata(const std::filesystem::path& output, std::string_view format,
+                          const std::optional<ID3>& tags, const TagReporter& reporter) {
+  if (format != kMP3 || !tags || tags->empty()) return;
+  if (auto r = restore(*tags, output); !r) {
+    if (reporter.warn)
+      reporter.warn(tessaro::format(
+          "[metadata] WARNING: clean audio saved, but original tags (DJ cues, artwork) could not be restored: %v",
+          {r.error()}));
+    return;
+  }
+  if (reporter.note) reporter.note("[metadata] restored original ID3 tags");
+}
+
+}  // namespace tessaro::metadata
