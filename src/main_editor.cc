@@ -1,5 +1,7 @@
-// tessaro-editor: the desktop editor.
+// tessaro-editor: the desktop editor. With a display it opens the main window; without one,
+// or with --browser, it serves the same interface to a local browser and prints its URL.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -9,7 +11,12 @@
 #include "base/editor_log.h"
 #include "base/text.h"
 #include "bridge/in_process.h"
+#include "platform/env.h"
 #include "platform/folders.h"
+#include "shell/browser_server.h"
+#include "shell/shell.h"
+#include "shell/test_methods.h"
+#include "shell/window_state.h"
 
 using namespace tessaro;
 
@@ -17,10 +24,13 @@ namespace {
 
 void usage() {
   std::puts(
-      "usage: tessaro-editor [--info]\n"
+      "usage: tessaro-editor [--info] [--browser [--port N]]\n"
       "\n"
-      "  --info   print the application info and the FFmpeg status, then exit\n"
-      "  --help   show this text");
+      "  --info       print the application info and the FFmpeg status, then exit\n"
+      "  --browser    serve the interface to a local browser instead of opening a window\n"
+      "               (the default when no display is available); prints the URL to open\n"
+      "  --port N     the port for --browser (default: any free port)\n"
+      "  --help       show this text");
 }
 
 int print_info(app::App& app) {
@@ -45,18 +55,118 @@ int print_info(app::App& app) {
   return 0;
 }
 
+// Binds App, plus the transport test methods when a test build is asked for them.
+struct Services {
+  explicit Services(app::App& app) : test_methods([&app](const std::string& n, const json& d) { app.emit(n, d); }) {
+    app.bind(table);
+#ifdef TESSARO_TEST_HOOKS
+    if (platform::getenv_opt("TESSARO_TEST_METHODS").value_or("") == "1") test_methods.bind(table);
+#endif
+  }
+  bridge::MethodTable table;
+  shell::TestMethods test_methods;
+};
+
+void shutdown_hook() {
+  // The editor instrumental session and a running batch are closed here once App owns them;
+  // until then there is nothing to release.
+}
+
+void service_startup(app::App& app) { (void)app.ServiceStartup(Context::background(), json::object()); }
+
+int run_window(app::App& app) {
+  Services services(app);
+  std::string name = shell::kShellName;
+  write_log("[startup] creating " + name + " application");
+  shell::ShellOptions opts;
+  opts.runtime = shell::load_runtime_config();
+#ifdef TESSARO_DEV_TOOLS
+  opts.dev_tools = true;
+#endif
+  auto created = shell::DesktopShell::create(services.table, opts);
+  if (!created) {
+    write_log("[startup] " + name + " Run failed: " + created.error().text());
+    std::fprintf(stderr, "%s\n", created.error().text().c_str());
+    return 1;
+  }
+  auto& shell = *created;
+  write_log("[startup] " + name + " application created");
+  app.attach_shell(shell);
+  shell->on_shutdown(shutdown_hook);
+  shell->on_service_startup([&app] { service_startup(app); });
+  write_log("[startup] registering editor window (hidden=false)");
+  shell::Window& window = shell->create_main_window();
+  shell::register_startup_window_logs(window);
+  shell::manage_window_state(window, false);
+  shell::register_file_drop_hook(window, [&app](const std::string& name, const json& data) { app.emit(name, data); });
+  write_log("[startup] entering " + name + " Run");
+  if (auto r = shell->run(); !r) {
+    write_log(format("[startup] %s Run failed: %v", {name, r.error()}));
+    std::fprintf(stderr, "%s\n", r.error().text().c_str());
+    return 1;
+  }
+  app.attach_shell(nullptr);
+  return 0;
+}
+
+int run_browser(app::App& app, int port) {
+  Services services(app);
+  shell::BrowserServer::Options opts;
+  opts.port = port;
+  opts.runtime = shell::load_runtime_config();
+  auto server = shell::BrowserServer::start(services.table, opts);
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().text().c_str());
+    return 1;
+  }
+  app.attach_shell(*server);
+  // Dialogs open natively when a display exists; the main loop serves them.
+  bool gui = shell::gui_available();
+  write_log(format("[startup] browser mode on 127.0.0.1:%d (native dialogs=%t)", {(*server)->port(), gui}));
+  shell::run_main_loop([&] {
+    service_startup(app);
+    std::printf("%s\n", (*server)->url().c_str());
+    std::fflush(stdout);
+  });
+  (*server)->stop();
+  shutdown_hook();
+  app.attach_shell(nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   app::init_process_state();
+  bool info = false, browser = false;
+  int port = 0;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
       usage();
       return 0;
+    } else if (a == "--info") {
+      info = true;
+    } else if (a == "--browser") {
+      browser = true;
+    } else if (a == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long v = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || v < 0 || v > 65535) {
+        std::fprintf(stderr, "invalid port %s\n", argv[i]);
+        return 2;
+      }
+      port = static_cast<int>(v);
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      usage();
+      return 2;
     }
   }
   app::App app;
   write_log(format("[startup] build=%s commit=%s platform=%s/%s",
                    {app::build_version(), app::build_commit(), platform::os_name(), platform::arch_name()}));
-  return print_info(app);
+  if (info) return print_info(app);
+  if (browser || !shell::gui_available()) return run_browser(app, port);
+  return run_window(app);
 }

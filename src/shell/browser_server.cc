@@ -1,0 +1,299 @@
+#include "shell/browser_server.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <set>
+#include <mutex>
+#include <thread>
+
+#include "base/crypto.h"
+#include "base/editor_log.h"
+#include "base/text.h"
+#include "shell/assets.h"
+
+namespace tessaro::shell {
+
+namespace {
+
+// A browser that stops reading must not make the backend hold events without end.
+constexpr size_t kMaxQueuedEvents = 10000;
+constexpr size_t kMaxEarlyCancels = 1000;
+constexpr auto kHeartbeat = std::chrono::seconds(15);
+
+struct Subscriber {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> queue;
+  bool closed = false;
+};
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string cookie_value(const std::string& header, const std::string& name) {
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find(';', pos);
+    std::string_view part = trim(std::string_view(header).substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+      return std::string(part.substr(name.size() + 1));
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return "";
+}
+
+void answer_json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body.dump(), "application/json");
+}
+
+}  // namespace
+
+struct BrowserServer::Impl {
+  explicit Impl(const bridge::MethodTable& table) : dispatcher(table) {}
+
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::string token;
+  std::string cookie_name;
+  RuntimeConfig runtime;
+  std::mutex subs_mu;
+  std::list<std::shared_ptr<Subscriber>> subs;
+  bool stopping = false;
+  std::once_flag stop_once;
+  std::mutex calls_mu;
+  std::multiset<std::string> calls;  // ids of calls in flight, cancelled when the server stops
+  std::set<std::string> early_cancels;
+  bridge::Dispatcher dispatcher;  // last: destroyed first, cancelling and waiting for calls
+
+  bool host_ok(const httplib::Request& req) const {
+    std::string host = req.get_header_value("Host");
+    return host == format("127.0.0.1:%d", {port}) || host == format("localhost:%d", {port});
+  }
+  bool origin_ok(const httplib::Request& req) const {
+    if (!req.has_header("Origin")) return true;  // scripts and same-origin GETs send none
+    std::string origin = req.get_header_value("Origin");
+    return origin == format("http://127.0.0.1:%d", {port}) || origin == format("http://localhost:%d", {port});
+  }
+  bool token_ok(const httplib::Request& req) const {
+    if (req.has_header("X-Tessaro-Token")) return same_secret(req.get_header_value("X-Tessaro-Token"), token);
+    std::string c = cookie_value(req.get_header_value("Cookie"), cookie_name);
+    return !c.empty() && same_secret(c, token);
+  }
+
+  void serve_file(const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("token")) {
+      if (!same_secret(req.get_param_value("token"), token)) {
+        answer_json(res, 401, {{"error", "invalid token"}});
+        return;
+      }
+      // Keep the token out of the address bar and history: it lives in the cookie now.
+      res.set_header("Set-Cookie", cookie_name + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_redirect("/", 303);
+      return;
+    }
+    auto asset = find_asset(req.path);
+    if (!asset) {
+      res.status = 404;
+      res.set_content("not found", "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (asset->mime.starts_with("text/html")) {
+      // The runtime settings must exist before the page's own scripts run.
+      std::string page(asset->data);
+      std::string tag = "<script>" + runtime_config_script(runtime) + "</script>";
+      size_t head = page.find("<head>");
+      page.insert(head == std::string::npos ? 0 : head + 6, tag);
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(page, asset->mime);
+      return;
+    }
+    res.set_content(asset->data.data(), asset->data.size(), asset->mime);
+  }
+
+  void handle_call(const httplib::Request& req, httplib::Response& res) {
+    auto body = parse_json(req.body);
+    if (!body || !body->is_object()) return answer_json(res, 400, {{"error", "request body must be a JSON object"}});
+    auto method = body->value("method", json());
+    if (!method.is_string() && !method.is_number_unsigned() && !method.is_number_integer())
+      return answer_json(res, 400, {{"error", "method must be a numeric id or a qualified name"}});
+    json args = body->value("args", json::array());
+    if (!args.is_array()) return answer_json(res, 400, {{"error", "args must be a list"}});
+    json call_id = body->value("callId", json(""));
+    if (!call_id.is_string()) return answer_json(res, 400, {{"error", "callId must be a string"}});
+    std::string id = call_id.get<std::string>();
+    auto promise = std::make_shared<std::promise<bridge::CallOutcome>>();
+    auto fut = promise->get_future();
+    {
+      // Under the lock, so a cancel is either seen here or finds the call registered.
+      std::lock_guard lock(calls_mu);
+      calls.insert(id);
+      dispatcher.start(id, method, args, [promise](bridge::CallOutcome out) { promise->set_value(std::move(out)); });
+      if (!id.empty() && early_cancels.erase(id)) dispatcher.cancel(id);
+    }
+    auto out = fut.get();
+    {
+      std::lock_guard lock(calls_mu);
+      calls.erase(calls.find(id));
+    }
+    if (out.ok()) return answer_json(res, 200, {{"result", out.result}});
+    answer_json(res, 200, {{"error", out.error}});
+  }
+
+  void handle_cancel(const httplib::Request& req, httplib::Response& res) {
+    auto body = parse_json(req.body);
+    if (!body || !body->is_object() || !body->contains("callId") || !(*body)["callId"].is_string())
+      return answer_json(res, 400, {{"error", "callId must be a string"}});
+    std::string id = (*body)["callId"].get<std::string>();
+    {
+      // The cancel may overtake its call on another connection: remember it for a while.
+      std::lock_guard lock(calls_mu);
+      if (calls.count(id)) {
+        dispatcher.cancel(id);
+      } else if (!id.empty()) {
+        if (early_cancels.size() >= kMaxEarlyCancels) early_cancels.erase(early_cancels.begin());
+        early_cancels.insert(id);
+      }
+    }
+    answer_json(res, 200, json::object());
+  }
+
+  void handle_events(httplib::Response& res) {
+    auto sub = std::make_shared<Subscriber>();
+    {
+      std::lock_guard lock(subs_mu);
+      if (stopping) return answer_json(res, 503, {{"error", "shutting down"}});
+      subs.push_back(sub);
+    }
+    sub->queue.push_back(": connected\n\n");
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub](size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(sub->mu);
+          if (sub->queue.empty() && !sub->closed) {
+            if (!sub->cv.wait_for(lock, kHeartbeat, [&] { return !sub->queue.empty() || sub->closed; })) {
+              sub->queue.push_back(": ping\n\n");  // finds a browser that went away
+            }
+          }
+          if (sub->closed) {
+            sink.done();
+            return true;
+          }
+          std::deque<std::string> out;
+          out.swap(sub->queue);
+          lock.unlock();
+          for (auto& chunk : out)
+            if (!sink.write(chunk.data(), chunk.size())) return false;
+          return true;
+        },
+        [this, sub](bool) {
+          std::lock_guard lock(subs_mu);
+          subs.remove(sub);
+        });
+  }
+
+  void emit(const std::string& name, const json& data) {
+    std::string frame = "event: " + name + "\ndata: " + data.dump() + "\n\n";
+    std::lock_guard lock(subs_mu);
+    for (auto& sub : subs) {
+      std::lock_guard l(sub->mu);
+      if (sub->queue.size() >= kMaxQueuedEvents) sub->queue.pop_front();
+      sub->queue.push_back(frame);
+      sub->cv.notify_one();
+    }
+  }
+
+  void stop() {
+    std::call_once(stop_once, [&] {
+      {
+        std::lock_guard lock(subs_mu);
+        stopping = true;
+        for (auto& sub : subs) {
+          std::lock_guard l(sub->mu);
+          sub->closed = true;
+          sub->cv.notify_one();
+        }
+      }
+      {
+        std::lock_guard lock(calls_mu);
+        for (auto& id : calls) dispatcher.cancel(id);
+      }
+      server.stop();
+      if (thread.joinable()) thread.join();
+    });
+  }
+};
+
+BrowserServer::BrowserServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+BrowserServer::~BrowserServer() { stop(); }
+
+Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::MethodTable& table, Options opts) {
+  auto impl = std::make_unique<Impl>(table);
+  Impl* s = impl.get();
+  s->runtime = std::move(opts.runtime);
+  s->token = opts.token;
+  if (s->token.empty()) {
+    auto bytes = random_bytes(32);
+    if (!bytes) return fail(errorf("cannot make a token: %w", {bytes.error()}));
+    s->token = hex_encode(*bytes);
+  }
+  // Long calls and open event streams each hold a worker; the default pool is too small.
+  s->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  s->server.set_payload_max_length(64u << 20);
+  s->server.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
+    if (!s->host_ok(req)) {
+      answer_json(res, 403, {{"error", "wrong host"}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.path.starts_with("/bridge/")) {
+      if (!s->origin_ok(req)) {
+        answer_json(res, 403, {{"error", "origin not allowed"}});
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (!s->token_ok(req)) {
+        answer_json(res, 401, {{"error", "missing or invalid token"}});
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  s->server.Post("/bridge/call", [s](const httplib::Request& req, httplib::Response& res) { s->handle_call(req, res); });
+  s->server.Post("/bridge/cancel", [s](const httplib::Request& req, httplib::Response& res) { s->handle_cancel(req, res); });
+  s->server.Get("/bridge/events", [s](const httplib::Request&, httplib::Response& res) { s->handle_events(res); });
+  s->server.Get("/bridge/.*", [](const httplib::Request&, httplib::Response& res) { answer_json(res, 404, {{"error", "not found"}}); });
+  s->server.Get(".*", [s](const httplib::Request& req, httplib::Response& res) { s->serve_file(req, res); });
+
+  if (opts.port < 0 || opts.port > 65535) return fail(format("invalid port %d", {opts.port}));
+  if (opts.port == 0) {
+    s->port = s->server.bind_to_any_port("127.0.0.1");
+    if (s->port <= 0) return fail("cannot listen on 127.0.0.1");
+  } else {
+    if (!s->server.bind_to_port("127.0.0.1", opts.port)) return fail(format("cannot listen on 127.0.0.1:%d", {opts.port}));
+    s->port = opts.port;
+  }
+  s->cookie_name = format("tessaro_token_%d", {s->port});
+  s->thread = std::thread([s] { s->server.listen_after_bind(); });
+  return std::shared_ptr<BrowserServer>(new BrowserServer(std::move(impl)));
+}
+
+int BrowserServer::port() const { return impl_->port; }
+const std::string& BrowserServer::token() const { return impl_->token; }
+std::string BrowserServer::url() const { return format("http://127.0.0.1:%d/?token=%s", {impl_->port, impl_->token}); }
+void BrowserServer::emit(const std::string& name, const json& data) { impl_->emit(name, data); }
+void BrowserServer::stop() { impl_->stop(); }
+
+}  // namespace tessaro::shell

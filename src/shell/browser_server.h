@@ -1,0 +1,48 @@
+#pragma once
+// Browser mode: the interface and the bridge over HTTP on 127.0.0.1, for a local browser.
+//   POST /bridge/call    {"callId", "method": id or qualified name, "args": [...]}
+//                        -> 200 {"result": ...} or {"error": "text"}; transport problems are 4xx
+//   POST /bridge/cancel  {"callId"}
+//   GET  /bridge/events  Server-Sent Events: "event: <name>" and "data: <json>"
+//   everything else      the embedded interface files
+// The bridge needs the per-launch token (cookie set by opening /?token=T, or header
+// X-Tessaro-Token); requests naming another Host or Origin are refused, so no other page in
+// the user's browser can reach the backend.
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "bridge/dispatcher.h"
+#include "bridge/events.h"
+#include "bridge/method_table.h"
+#include "shell/runtime_config.h"
+
+namespace tessaro::shell {
+
+class BrowserServer : public bridge::EventSink {
+ public:
+  struct Options {
+    int port = 0;       // 0: any free port
+    std::string token;  // empty: a fresh random one
+    RuntimeConfig runtime;
+  };
+
+  // Binds 127.0.0.1 and starts serving on its own threads.
+  static Result<std::shared_ptr<BrowserServer>> start(const bridge::MethodTable& table, Options opts);
+  ~BrowserServer() override;
+
+  int port() const;
+  const std::string& token() const;
+  std::string url() const;  // http://127.0.0.1:N/?token=T
+  void emit(const std::string& name, const json& data) override;
+  // Ends event streams and stops serving; running calls are cancelled when the server goes.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit BrowserServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaro::shell

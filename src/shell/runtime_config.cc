@@ -1,0 +1,60 @@
+#include "shell/runtime_config.h"
+
+#include "base/text.h"
+#include "platform/env.h"
+
+#ifndef TESSARO_DEFAULT_CLOUD_URL
+#error "the build sets TESSARO_DEFAULT_CLOUD_URL"
+#endif
+#ifndef TESSARO_DEFAULT_RELEASES_URL
+#error "the build sets TESSARO_DEFAULT_RELEASES_URL"
+#endif
+
+namespace tessaro::shell {
+
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+  auto v = platform::getenv_opt(name);
+  if (v && !trim(*v).empty()) return std::string(trim(*v));
+  return fallback;
+}
+
+}  // namespace
+
+RuntimeConfig load_runtime_config() {
+  RuntimeConfig c;
+  c.cloud_url = env_or("TESSARO_CLOUD_URL", TESSARO_DEFAULT_CLOUD_URL);
+  c.releases_url = env_or("TESSARO_RELEASES_URL", TESSARO_DEFAULT_RELEASES_URL);
+  c.ca_file = env_or("TESSARO_CA_FILE", "");
+  return c;
+}
+
+json to_json(const RuntimeConfig& c) { return {{"cloudUrl", c.cloud_url}, {"releasesUrl", c.releases_url}}; }
+
+std::string runtime_config_script(const RuntimeConfig& c) {
+  // ensure_ascii plus escaping '<' keeps "</script>" and odd line separators out of the page.
+  std::string text = to_json(c).dump(-1, ' ', true);
+  std::string safe;
+  for (char ch : text) {
+    if (ch == '<') safe += "\\u003c";
+    else safe += ch;
+  }
+  return "window.__TESSARO_CONFIG__ = Object.freeze(" + safe + ");";
+}
+
+std::string url_host(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return "";
+  size_t start = scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    return close == std::string::npos ? "" : authority.substr(1, close - 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+}  // namespace tessaro::shell

@@ -1,0 +1,24 @@
+#pragma once
+// Settings the interface needs before its scripts run: where the cloud service and the release
+// server are. Build-time defaults, overridden by TESSARO_CLOUD_URL and TESSARO_RELEASES_URL;
+// TESSARO_CA_FILE names an extra CA that the web view trusts for the cloud host only.
+#include <string>
+
+#include "base/json.h"
+
+namespace tessaro::shell {
+
+struct RuntimeConfig {
+  std::string cloud_url;
+  std::string releases_url;
+  std::string ca_file;
+};
+
+RuntimeConfig load_runtime_config();
+json to_json(const RuntimeConfig& c);  // what the page sees (no file paths)
+// A script that defines window.__TESSARO_CONFIG__; safe to place inside a <script> element.
+std::string runtime_config_script(const RuntimeConfig& c);
+// "host" of an http(s) URL, empty when it has none.
+std::string url_host(const std::string& url);
+
+}  // namespace tessaro::shell
