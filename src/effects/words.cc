@@ -8,8 +8,6 @@
 
 namespace tessaro::effects {
 
-
-
 void to_json(json& j, const Word& w) {
   j = json{{"word", w.word}, {"start", w.start}, {"end", w.end}, {"confidence", w.confidence}};
   if (!w.action.empty()) j["action"] = w.action;
@@ -111,7 +109,9 @@ std::vector<Window> protected_windows(const std::vector<ReducedWord>& words) {
 }
 
 namespace {
-// Balanced parenthesised sums keep every single sum of the expression short.
+// FFmpeg's expression parser nests each "+" one level deeper and refuses expressions nested
+// about 100 deep, so a flat sum stops at kFlatTermLimit terms; above that the terms are split
+// into parenthesised halves, which keeps the depth near kFlatTermLimit + log2(n) for any n.
 std::string nested_sum(const std::vector<std::string>& terms, size_t from, size_t to) {
   if (to - from <= kFlatTermLimit) {
     std::string s;
@@ -121,14 +121,8 @@ std::string nested_sum(const std::vector<std::string>& terms, size_t from, size_
     }
     return s;
   }
-  size_t groups = std::min(kFlatTermLimit, (to - from + kFlatTermLimit - 1) / kFlatTermLimit);
-  size_t per = (to - from + groups - 1) / groups;
-  std::string s;
-  for (size_t g = from; g < to; g += per) {
-    if (g > from) s += '+';
-    s += "(" + nested_sum(terms, g, std::min(to, g + per)) + ")";
-  }
-  return s;
+  size_t mid = from + (to - from) / 2;
+  return "(" + nested_sum(terms, from, mid) + ")+(" + nested_sum(terms, mid, to) + ")";
 }
 }  // namespace
 
