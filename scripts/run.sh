@@ -1,7 +1,36 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs the product: the application info and FFmpeg status for now.
+# Sets everything up, then runs the product: the local service (when it is built) and the
+# editor, as a window when a display exists, else in browser mode with its URL printed.
+# Arguments go to the editor (for example --browser, --port N, --info).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
-exec build/src/tessaro-editor --info "$@"
+
+service_pid=""
+cleanup() {
+  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT INT TERM
+
+# The local service stands in for the cloud unless the environment names another one.
+if [ -z "${TESSARO_CLOUD_URL:-}" ] && [ -x build/src/localcloud/tessaro-localcloud ]; then
+  data=${TESSARO_LOCALCLOUD_DATA:-$HOME/.tessaro/localcloud}
+  log=$(mktemp)
+  build/src/localcloud/tessaro-localcloud serve --data "$data" >"$log" 2>&1 &
+  service_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q '^listening ' "$log" && break
+    kill -0 "$service_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  url=$(sed -n 's/^listening //p' "$log" | head -n 1)
+  if [ -n "$url" ]; then
+    export TESSARO_CLOUD_URL="$url" TESSARO_RELEASES_URL="$url" TESSARO_CA_FILE="$data/ca.pem"
+    echo "local service at $url"
+  else
+    echo "the local service did not start; see $log" >&2
+  fi
+fi
+
+build/src/tessaro-editor "$@"
