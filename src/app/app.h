@@ -1,14 +1,19 @@
 #pragma once
 // App: the one service object bound to the interface. Each public method in upper camel case
 // is a bound method (see bindings.cc for the table).
+#include <atomic>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
 #include "app/ai_settings.h"
+#include "app/build_info.h"
 #include "app/config.h"
+#include "app/desktop.h"
+#include "app/records.h"
 #include "base/context.h"
 #include "base/json.h"
 #include "bridge/events.h"
@@ -25,6 +30,8 @@ class App {
 
   // The shell's handle: events go nowhere until it is attached.
   void attach_shell(std::shared_ptr<bridge::EventSink> sink) { events_.attach(std::move(sink)); }
+  // Native dialogs; without them dialog methods answer "app instance not initialized".
+  void attach_desktop(std::shared_ptr<Desktop> desktop) { desktop_.store(std::move(desktop)); }
   void emit(const std::string& name, const json& data) const { events_.emit(name, data); }
 
   // Bound methods.
@@ -38,6 +45,31 @@ class App {
   Result<AISettingsView> GetAISettings();
   Result<AISettingsView> SaveAISettings(AISettingsInput input);
 
+  // Files and dialogs.
+  Result<std::string> SelectAudioFile();
+  Result<std::vector<std::string>> SelectAudioFilesForBatch();
+  Result<std::string> SelectBatchOutputDir();
+  Result<std::string> SelectSaveFile(std::string suggested, std::string format);
+  Result<FileStats> GetFileStats(std::string path);
+  Result<std::string> GetFileHash(std::string path);
+  Result<std::string> GetAudioData(std::string path);
+  Result<> DeleteFile(std::string path);
+  Result<> ShowFileInFileManager(std::string path);
+  Result<> OpenOutputFolder();
+
+  // Custom sounds.
+  Result<std::vector<CustomSound>> ListCustomSounds();
+  Result<std::optional<CustomSound>> ImportCustomSound();
+  Result<std::string> GetCustomSoundAudio(std::string id);
+  Result<> DeleteCustomSound(std::string id);
+
+  // Usage counters, word-list cache, update check.
+  void CollectStats(std::string word, bool edited);
+  Stats GetStats();
+  std::vector<WordStats> GetWordStats();
+  Result<> SaveBadWordsCache(std::vector<std::string> words);
+  Result<std::optional<AppUpdate>> CheckForAppUpdate(const Ctx& ctx);
+
   // The shell's start hook; never callable from the interface.
   Result<> ServiceStartup(const Ctx& ctx, json options);
 
@@ -46,9 +78,16 @@ class App {
 
   // The editor's tool rule (tests point it at fake executables).
   proc::ToolRunner tools = proc::ToolRunner::editor();
+  // The version the update check compares (tests set a development one).
+  std::string app_version = build_version();
 
  private:
+  Result<std::vector<std::string>> choose(const DialogRequest& request);
+
   bridge::EventEmitter events_;
+  std::atomic<std::shared_ptr<Desktop>> desktop_;
+  std::mutex stats_mu_;
+  Stats stats_;
   std::mutex config_mu_;
   Config config_;
   std::shared_mutex ai_settings_mu_;

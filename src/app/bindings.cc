@@ -3,15 +3,34 @@
 namespace tessaro::app {
 
 void App::bind(bridge::MethodTable& t) {
+  t.bind("CheckForAppUpdate", &App::CheckForAppUpdate, this);
+  t.bind("CollectStats", &App::CollectStats, this);
+  t.bind("DeleteCustomSound", &App::DeleteCustomSound, this);
+  t.bind("DeleteFile", &App::DeleteFile, this);
   t.bind("FfmpegStatus", &App::FfmpegStatus, this);
   t.bind("GetAISettings", &App::GetAISettings, this);
   t.bind("GetAppInfo", &App::GetAppInfo, this);
   t.bind("GetAppVersion", &App::GetAppVersion, this);
+  t.bind("GetAudioData", &App::GetAudioData, this);
   t.bind("GetConfig", &App::GetConfig, this);
+  t.bind("GetCustomSoundAudio", &App::GetCustomSoundAudio, this);
+  t.bind("GetFileHash", &App::GetFileHash, this);
+  t.bind("GetFileStats", &App::GetFileStats, this);
+  t.bind("GetStats", &App::GetStats, this);
+  t.bind("GetWordStats", &App::GetWordStats, this);
   t.bind("Greet", &App::Greet, this);
+  t.bind("ImportCustomSound", &App::ImportCustomSound, this);
+  t.bind("ListCustomSounds", &App::ListCustomSounds, this);
+  t.bind("OpenOutputFolder", &App::OpenOutputFolder, this);
   t.bind("SaveAISettings", &App::SaveAISettings, this);
+  t.bind("SaveBadWordsCache", &App::SaveBadWordsCache, this);
+  t.bind("SelectAudioFile", &App::SelectAudioFile, this);
+  t.bind("SelectAudioFilesForBatch", &App::SelectAudioFilesForBatch, this);
+  t.bind("SelectBatchOutputDir", &App::SelectBatchOutputDir, this);
+  t.bind("SelectSaveFile", &App::SelectSaveFile, this);
   t.bind("ServiceStartup", &App::ServiceStartup, this);  // reserved: the table refuses it
   t.bind("SetConfig", &App::SetConfig, this);
+  t.bind("ShowFileInFileManager", &App::ShowFileInFileManager, this);
   t.bind("WriteLog", &App::WriteLog, this);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ struct DropFirst<H, T...> {
 template <class T>
 json encode_result(const T& v) {
   return json(v);
+}
+// A missing optional record resolves with null.
+template <class T>
+json encode_result(const std::optional<T>& v) {
+  return v ? encode_result(*v) : json(nullptr);
 }
 
 class MethodTable {

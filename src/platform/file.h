@@ -62,4 +62,13 @@ Result<FileId> file_id(const std::filesystem::path& path);
 // Unix permission bits of an existing file.
 Result<unsigned> file_mode(const std::filesystem::path& path);
 
+// What stat() tells of a path (links followed); errors read "stat <path>: <reason>".
+struct FileInfo {
+  uint64_t size = 0;
+  unsigned mode = 0;  // permission bits
+  bool regular = false;
+  bool directory = false;
+};
+Result<FileInfo> stat_path(const std::filesystem::path& path);
+
 }  // namespace tessaro::platform

@@ -225,4 +225,6 @@ Result<std::filesystem::path> look_path(const std::string& name, const std::stri
   return fail(format("exec: %q: executable file not found in $PATH", {name}));
 }
 
+int process_id() { return static_cast<int>(::getpid()); }
+
 }  // namespace tessaro::platform

@@ -66,4 +66,6 @@ namespace tessaro::platform {
 // The executable `name` on the search path `path_var` (a PATH-style list); a name holding a
 // separator is checked as it is.
 Result<std::filesystem::path> look_path(const std::string& name, const std::string& path_var);
+// This process's id.
+int process_id();
 }  // namespace tessaro::platform

@@ -1,0 +1,150 @@
+// The user's library of replacement sounds: each clip converted once to a uniform WAV named by
+// the SHA-256 of its source, with a small description beside it.
+#include <algorithm>
+#include <filesystem>
+
+#include "app/app.h"
+#include "app/custom_sounds.h"
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/json_decode.h"
+#include "base/text.h"
+#include "platform/file.h"
+#include "platform/folders.h"
+
+namespace tessaro::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr uint64_t kMaxClipBytes = 20971520;
+
+// FFmpeg writes a whole header even when the source had no samples, so the size alone
+// cannot tell an empty clip; the data chunk can.
+bool wav_has_samples(const fs::path& wav) {
+  auto f = platform::File::open(wav, platform::File::Mode::Read);
+  if (!f) return false;
+  std::string head(65536, '\0');
+  auto n = f->read(head.data(), head.size());
+  if (!n) return false;
+  std::string_view d(head.data(), *n);
+  if (d.size() < 12 || d.substr(0, 4) != "RIFF" || d.substr(8, 4) != "WAVE") return false;
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(d[at + i]);
+    return v;
+  };
+  for (size_t pos = 12; pos + 8 <= d.size();) {
+    uint32_t size = u32(pos + 4);
+    if (d.substr(pos, 4) == "data") return size > 0;
+    pos += 8 + static_cast<size_t>(size) + (size & 1);
+  }
+  return false;
+}
+
+Result<> decode_sound(const json& j, CustomSound& s) {
+  if (auto r = expect_object(j, "CustomSound"); !r) return r;
+  if (auto r = decode_member(j, "id", s.id); !r) return r;
+  return decode_member(j, "name", s.name);
+}
+
+}  // namespace
+
+Result<fs::path> custom_sounds_dir() {
+  auto config = platform::user_config_dir();
+  if (!config) return fail(config.error());
+  fs::path dir = *config / "TessaroEditor" / "sounds";
+  if (auto r = make_dirs(dir, 0700); !r) return fail(r.error());
+  return dir;
+}
+
+Result<fs::path> custom_sound_path(const std::string& id) {
+  auto raw = hex_decode(id);
+  if (!raw || raw->size() != 32) return fail("invalid sound ID");
+  auto dir = custom_sounds_dir();
+  if (!dir) return fail(dir.error());
+  return *dir / (id + ".wav");
+}
+
+Result<CustomSound> import_custom_sound(const proc::ToolRunner& tools, const fs::path& source) {
+  auto info = platform::stat_path(source);
+  if (!info) return fail(info.error());
+  if (!info->regular || info->size > kMaxClipBytes) return fail("choose an audio clip smaller than 20 MB");
+  auto bytes = read_file(source);
+  if (!bytes) return fail(bytes.error());
+  CustomSound sound{hex_encode(sha256(*bytes)), source.stem().string()};
+  auto target = custom_sound_path(sound.id);
+  if (!target) return fail(target.error());
+  auto temp = make_temp_file(target->parent_path(), "import-*.wav");
+  if (!temp) return fail(temp.error());
+  auto run = tools.run_with_fallback(Context::background(), "ffmpeg",
+                                     {"-v", "error", "-i", source.string(), "-t", "10", "-vn", "-ar", "44100", "-ac",
+                                      "2", "-c:a", "pcm_s16le", "-y", temp->path().string()});
+  if (!run.ok()) return fail("could not import this clip; check that it contains playable audio and FFmpeg is installed");
+  auto made = platform::stat_path(temp->path());
+  if (!made || made->size < 45 || !wav_has_samples(temp->path())) return fail("this clip contains no audio");
+  if (!path_exists(*target)) {
+    std::error_code ec;
+    fs::rename(temp->path(), *target, ec);
+    if (ec) return fail(Error("rename " + temp->path().string() + " " + target->string() + ": " + ec.message()));
+    temp->release();
+  }
+  fs::path description = *target;
+  description.replace_extension(".json");
+  if (auto r = write_file(description, json{{"id", sound.id}, {"name", sound.name}}.dump(), 0600); !r)
+    return fail(r.error());
+  return sound;
+}
+
+Result<std::vector<CustomSound>> App::ListCustomSounds() {
+  auto dir = custom_sounds_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec);
+  if (ec) return fail(Error("open " + dir->string() + ": " + ec.message()));
+  std::vector<CustomSound> out;
+  for (const auto& entry : it) {
+    if (entry.path().extension() != ".json") continue;
+    auto text = read_file(entry.path());
+    if (!text) return fail(text.error());
+    auto doc = parse_json(*text);
+    CustomSound s;
+    if (!doc || !decode_sound(*doc, s)) continue;
+    auto wav = custom_sound_path(s.id);
+    if (!wav || !path_exists(*wav)) continue;
+    out.push_back(std::move(s));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const CustomSound& a, const CustomSound& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<std::optional<CustomSound>> App::ImportCustomSound() {
+  auto chosen = choose({DialogRequest::Kind::OpenFile, "Import replacement sound",
+                        {{"Audio clips", "*.mp3;*.wav;*.flac;*.ogg;*.m4a;*.opus;*.aac"}}, true, ""});
+  if (!chosen) return fail(chosen.error());
+  if (chosen->empty() || chosen->front().empty()) return std::optional<CustomSound>();
+  auto sound = import_custom_sound(tools, chosen->front());
+  if (!sound) return fail(sound.error());
+  return std::optional<CustomSound>(*sound);
+}
+
+Result<std::string> App::GetCustomSoundAudio(std::string id) {
+  auto path = custom_sound_path(id);
+  if (!path) return fail(path.error());
+  return GetAudioData(path->string());
+}
+
+Result<> App::DeleteCustomSound(std::string id) {
+  auto path = custom_sound_path(id);
+  if (!path) return fail(path.error());
+  fs::path description = *path;
+  description.replace_extension(".json");
+  for (const auto& p : {*path, description}) {
+    std::error_code ec;
+    if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory)
+      return fail(Error("remove " + p.string() + ": " + ec.message()));
+  }
+  return {};
+}
+
+}  // namespace tessaro::app
