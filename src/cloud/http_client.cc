@@ -25,6 +25,7 @@ struct Transfer {
   HttpResponse* resp;
   Ctx ctx;
   platform::File* upload = nullptr;
+  bool status_seen = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -43,7 +44,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) t->resp->headers.clear();  // a new response (after 100 Continue)
+  if (line.starts_with("HTTP/")) {
+    t->resp->headers.clear();  // a new response (after 100 Continue or a redirect)
+    t->status_seen = true;
+  }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     t->resp->headers[to_lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
@@ -181,6 +185,14 @@ Result<HttpResponse> http_do(const Ctx& ctx, const HttpRequest& req) {
   CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_WRITE_ERROR && resp.body_truncated) rc = CURLE_OK;
   if (rc != CURLE_OK) {
+    if (t.status_seen && !(ctx && ctx->done())) {
+      Error why = rc == CURLE_OPERATION_TIMEDOUT
+                      ? Error("context deadline exceeded (Client.Timeout or context cancellation while reading body)")
+                            .with_payload(DeadlineMark{})
+                      : Error(curl_easy_strerror(rc));
+      Error e = errorf("%s %q: %w", {method_title(req.method), req.url, why});
+      return fail(e.with_payload(BodyReadError{}));
+    }
     if (ctx && ctx->done()) return fail_with(*ctx->err());
     if (rc == CURLE_OPERATION_TIMEDOUT && ctx && ctx->deadline() && Clock::now() >= *ctx->deadline())
       return fail_with(deadline_error());

@@ -35,6 +35,9 @@ struct HttpResponse {
   std::string header(const std::string& lower_name) const;
 };
 
+// Payload of a failure that came after the response headers (the body could not be read).
+struct BodyReadError {};
+
 // Transport failures read `<Method> "<url>": <reason>`; a context that ended gives its own
 // error (wrapped, so is<CanceledMark>/is<DeadlineMark> still work).
 Result<HttpResponse> http_do(const Ctx& ctx, const HttpRequest& req);

@@ -1,0 +1,59 @@
+#include "cloud/instrumental_availability.h"
+
+#include "cloud/endpoints.h"
+#include "cloud/httpretry.h"
+
+namespace tessaro::cloud {
+
+std::string instrumental_request_failure(const Error& e, const std::string& fallback) {
+  return e.is<DeadlineMark>() ? "timeout" : fallback;
+}
+
+namespace {
+template <class T>
+void take(const json& j, const char* key, T& out) {
+  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
+}
+}  // namespace
+
+AvailabilityAnswer check_instrumental_availability(const Ctx& ctx, const std::string& base_url,
+                                                   const std::string& api_key) {
+  HttpRequest req;
+  req.url = cloud_base_url_or_default(base_url) + "/api/protected/instrumental/preflight";
+  req.headers = {{"X-API-Key", api_key}};
+  req.body_limit = 16384;
+  auto resp = httpretry::send(ctx, {std::chrono::seconds(8), false}, req);
+  if (!resp) return {instrumental_request_failure(resp.error(), "preflight_failed"), {}};
+  if (resp->status == 401 || resp->status == 403) return {"not-eligible", {}};
+  if (resp->status == 404 || resp->status == 405) return {"disabled", {}};
+  InstrumentalAvailability a;
+  bool decoded = false;
+  try {
+    json j = json::parse(resp->body);
+    if (j.is_object()) {
+      take(j, "editorSessions", a.editor_sessions);
+      take(j, "enabled", a.enabled);
+      take(j, "planAllowed", a.plan_allowed);
+      take(j, "fairUseCapHit", a.fair_use_cap_hit);
+      take(j, "allowed", a.allowed);
+      take(j, "wordLimit", a.word_limit);
+      take(j, "creditsRemaining", a.credits_remaining);
+      take(j, "estimatedCredits", a.estimated_credits);
+      take(j, "reason", a.reason);
+      take(j, "freePoolEmpty", a.free_pool_empty);
+      decoded = true;
+    }
+  } catch (const json::exception&) {
+    decoded = false;
+  }
+  if (resp->status != 200 || !decoded || a.word_limit <= 0) return {"preflight_failed", a};
+  if (a.allowed) {
+    if (a.enabled && a.plan_allowed && !a.fair_use_cap_hit) return {"", a};
+    return {"preflight_failed", a};
+  }
+  for (const char* known : {"disabled", "word-limit", "not-eligible", "insufficient-credits"})
+    if (a.reason == known) return {a.reason, a};
+  return {"preflight_failed", a};
+}
+
+}  // namespace tessaro::cloud

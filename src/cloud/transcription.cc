@@ -1,0 +1,327 @@
+#include "cloud/transcription.h"
+
+#include <mutex>
+#include <regex>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "cloud/backend_error.h"
+#include "cloud/endpoints.h"
+#include "cloud/round_trip.h"
+#include "cloud/song_limits.h"
+
+namespace tessaro::cloud {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::mutex clock_mu;
+std::function<std::chrono::steady_clock::time_point()> clock_hook;
+
+std::chrono::steady_clock::time_point job_now() {
+  std::lock_guard l(clock_mu);
+  return clock_hook ? clock_hook() : std::chrono::steady_clock::now();
+}
+
+const httpretry::Client kJobClient{std::chrono::duration_cast<std::chrono::milliseconds>(kJobRequestTimeout), false};
+
+struct PrepareAnswer {
+  std::string upload_id, object_key, upload_url, expires_at, content_type, status;
+};
+
+template <class T>
+void take(const json& j, const char* key, T& out) {
+  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
+}
+
+Result<PrepareAnswer> decode_prepare(const std::string& body) {
+  try {
+    json j = json::parse(body);
+    if (!j.is_object()) throw json::type_error::create(302, "prepare answer is not an object", nullptr);
+    PrepareAnswer a;
+    take(j, "uploadId", a.upload_id);
+    take(j, "objectKey", a.object_key);
+    take(j, "uploadUrl", a.upload_url);
+    take(j, "expiresAt", a.expires_at);
+    take(j, "contentType", a.content_type);
+    take(j, "status", a.status);
+    return a;
+  } catch (const json::exception& e) {
+    return fail(errorf("error parsing prepare response: %w", {Error(e.what())}));
+  }
+}
+
+std::string base_name(const std::string& path) {
+  auto sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+std::vector<effects::CoreWord> words_of(const json& answer) {
+  std::vector<effects::CoreWord> out;
+  auto it = answer.find("words");
+  if (it == answer.end() || !it->is_array()) return out;
+  for (const auto& w : *it) {
+    effects::CoreWord cw;
+    if (w.is_object()) {
+      take(w, "word", cw.word);
+      take(w, "start", cw.start);
+      take(w, "end", cw.end);
+      take(w, "confidence", cw.confidence);
+      take(w, "action", cw.action);
+      take(w, "needsReview", cw.needs_review);
+      take(w, "reviewReason", cw.review_reason);
+    }
+    out.push_back(std::move(cw));
+  }
+  return out;
+}
+
+struct Job {
+  const Ctx& ctx;
+  std::string base;
+  const std::string& api_key;
+  const TranscribeOptions& opts;
+  bool queued_reported = false;
+
+  void report(const std::string& phase) {
+    if (opts.progress) opts.progress(phase);
+  }
+
+  Result<PrepareAnswer> prepare(const std::string& text) {
+    auto resp = tessaro_round_trip(ctx, kJobClient, "prepare", true, [&]() -> Result<HttpRequest> {
+      HttpRequest r;
+      r.method = "POST";
+      r.url = base + "/api/protected/transcribe/prepare";
+      r.headers = {{"Content-Type", "application/json"}, {"X-API-Key", api_key}};
+      r.body = text;
+      return r;
+    });
+    if (!resp) return fail(resp.error());
+    if (resp->status < 200 || resp->status > 299) return fail(parse_tessaro_error_body("prepare", resp->status, resp->body));
+    return decode_prepare(resp->body);
+  }
+
+  Result<PrepareAnswer> prepare_queued(json request, bool& queued_this_round) {
+    auto wait = 5s;
+    std::string resume;
+    bool logged = false;
+    for (;;) {
+      if (!resume.empty()) request["resumeUploadId"] = resume;
+      auto answer = prepare(request.dump());  // json writes members in sorted order
+      if (!answer) return answer;
+      if (!answer->upload_url.empty() || answer->status != "queued") return answer;
+      resume = answer->upload_id;
+      if (!queued_this_round) {
+        queued_this_round = true;
+        report("queued");
+      }
+      if (!logged) {
+        logged = true;
+        httpretry::log_line("[transcription] provider=tessaro status=queued waiting for capacity");
+      }
+      if (auto s = httpretry::sleep_ctx(ctx, wait); !s) return fail(s.error());
+      wait = std::min<std::chrono::seconds>(wait * 2, 30s);
+    }
+  }
+
+  Result<> upload(const PrepareAnswer& a, const std::string& bytes) {
+    HttpRequest r;
+    r.method = "PUT";
+    r.url = a.upload_url;
+    r.headers = {{"Content-Type", a.content_type}};
+    r.body = bytes;
+    if (a.upload_url.empty()) return fail("could not create audio upload request");
+    auto resp = httpretry::send(ctx, kJobClient, r);
+    if (!resp) {
+      if (ctx && ctx->done()) return fail(*ctx->err());
+      return fail("audio upload failed. Check your network connection");
+    }
+    if (resp->status < 200 || resp->status > 299) return fail(format("audio upload failed (HTTP %d)", {resp->status}));
+    return {};
+  }
+
+  Result<std::string> start(const std::string& upload_id) {
+    json body = {{"uploadId", upload_id},
+                 {"clientSource", ctx && ctx->value<bool>(kDesktopTranscriptionKey) ? "desktop" : "cli"},
+                 {"modelId", "scribe_v2"},
+                 {"languageCode", opts.language_code.empty() ? "en" : opts.language_code},
+                 {"diarize", false},
+                 {"tagAudioEvents", true}};
+    std::string text = body.dump();  // json keeps members sorted by name
+    auto resp = tessaro_round_trip(ctx, kJobClient, "start", false, [&]() -> Result<HttpRequest> {
+      HttpRequest r;
+      r.method = "POST";
+      r.url = base + "/api/protected/transcribe/start";
+      r.headers = {{"Content-Type", "application/json"}, {"X-API-Key", api_key}};
+      r.body = text;
+      return r;
+    });
+    if (!resp) return fail(resp.error());
+    if (resp->status < 200 || resp->status > 299) return fail(parse_tessaro_error_body("start", resp->status, resp->body));
+    try {
+      json j = json::parse(resp->body);
+      if (!j.is_object()) throw json::type_error::create(302, "start answer is not an object", nullptr);
+      std::string job_id;
+      take(j, "jobId", job_id);
+      return job_id;
+    } catch (const json::exception& e) {
+      return fail(errorf("error parsing start response: %w", {Error(e.what())}));
+    }
+  }
+
+  Result<json> poll(const std::string& job_id) {
+    auto began = job_now();
+    auto stall_deadline = began + kStallLimit;
+    auto interval = std::chrono::seconds(2);
+    bool in_queue = false, notice_written = false;
+    int queued_count = 0;
+    for (;;) {
+      if (ctx && ctx->done()) return fail(*ctx->err());
+      if (job_now() > stall_deadline)
+        return fail(format("transcription stalled: job %s did not complete within %s", {job_id, go_duration(kStallLimit)}));
+      if (auto s = httpretry::sleep_ctx(ctx, interval); !s) return fail(s.error());
+      auto resp = tessaro_round_trip(ctx, kJobClient, "status", true, [&]() -> Result<HttpRequest> {
+        HttpRequest r;
+        r.url = base + "/api/protected/transcribe/status?jobId=" + job_id;
+        r.headers = {{"X-API-Key", api_key}};
+        return r;
+      });
+      if (!resp) return fail(resp.error());
+      if (resp->status < 200 || resp->status > 299) return fail(parse_tessaro_error_body("status", resp->status, resp->body));
+      json answer;
+      std::string status, error_code, error_message;
+      bool requires_review = false;
+      try {
+        answer = json::parse(resp->body);
+        if (!answer.is_object()) throw json::type_error::create(302, "status answer is not an object", nullptr);
+        take(answer, "status", status);
+        take(answer, "errorCode", error_code);
+        take(answer, "errorMessage", error_message);
+        take(answer, "requiresReview", requires_review);
+        std::string text;
+        take(answer, "resultText", text);
+        (void)words_of(answer);  // a malformed word list is a malformed answer
+      } catch (const json::exception& e) {
+        return fail(errorf("error parsing status response: %w", {Error(e.what())}));
+      }
+      if (status == "failed") {
+        std::string message = requires_review || error_code == "TRANSCRIPTION_REVIEW_REQUIRED"
+                                  ? "transcription requires Tessaro manual review; it was not resubmitted automatically"
+                                  : error_message.empty() ? "transcription failed" : error_message;
+        return fail(backend_error({0, "", error_code, message}));
+      }
+      if (status == "queued") {
+        stall_deadline = job_now() + kStallLimit;
+        if (!in_queue) report("queued");
+        if (++queued_count % 5 == 0) {
+          auto secs = std::chrono::duration_cast<std::chrono::seconds>(job_now() - began + 500ms);
+          httpretry::log_line(format("[transcription] provider=tessaro still queued after %s", {go_duration(secs)}));
+        }
+        if (!notice_written) {
+          notice_written = true;
+          httpretry::log_line("[transcription] provider=tessaro status=queued waiting for retry capacity");
+        }
+        in_queue = true;
+      } else if (status == "completed") {
+        return answer;
+      } else {
+        if (in_queue) report("transcribing");
+        in_queue = false;
+        queued_count = 0;
+      }
+      interval = std::min<std::chrono::seconds>(interval * 2, 15s);
+    }
+  }
+};
+
+}  // namespace
+
+void set_job_clock_hook(std::function<std::chrono::steady_clock::time_point()> fn) {
+  std::lock_guard l(clock_mu);
+  clock_hook = std::move(fn);
+}
+
+std::string content_type_for_path(const std::string& path) {
+  auto dot = path.rfind('.');
+  auto sep = path.find_last_of("/\\");
+  if (dot == std::string::npos || (sep != std::string::npos && sep > dot)) return "application/octet-stream";
+  std::string ext = to_lower(path.substr(dot));
+  if (ext == ".mp3") return "audio/mpeg";
+  if (ext == ".wav") return "audio/wav";
+  if (ext == ".flac") return "audio/flac";
+  if (ext == ".m4a") return "audio/mp4";
+  if (ext == ".aac") return "audio/aac";
+  if (ext == ".ogg" || ext == ".opus") return "audio/ogg";
+  return "application/octet-stream";
+}
+
+double estimate_audio_duration(const proc::ToolRunner& tools, const fs::path& path) {
+  if (auto d = probe_audio_duration(tools, path); d && *d > 0) return *d;
+  auto ffmpeg = tools.resolve("ffmpeg");
+  if (!ffmpeg) return 0;
+  auto r = tools.run_command(Context::background(), *ffmpeg, {"-hide_banner", "-i", path.string()});
+  static const std::regex pattern(R"(Duration:\s*(\d+):(\d{2}):(\d{2}(?:\.\d+)?))");
+  std::smatch m;
+  if (!std::regex_search(r.err_text, m, pattern)) return 0;
+  return std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
+}
+
+Result<std::string> file_hash(const fs::path& path) {
+  auto data = read_file(path);
+  if (!data) return fail(data.error());
+  return hex_encode(sha256(*data));
+}
+
+Result<TranscriptionResult> transcribe_audio_with_tessaro_backend_progress(const Ctx& ctx, const fs::path& file,
+                                                                           const std::string& api_key,
+                                                                           const std::string& base_url,
+                                                                           const TranscribeOptions& opts) {
+  std::string base = cloud_base_url_or_default(base_url);
+  double estimate = estimate_audio_duration(opts.tools, file);
+  if (estimate > 0) {
+    int limit = resolve_max_song_minutes(ctx, base, api_key);
+    if (auto r = check_song_length(limit, estimate); !r) return fail(r.error());
+  }
+  auto bytes = read_file(file);
+  if (!bytes) return fail(errorf("error reading file: %w. Check that the file exists and is readable.", {bytes.error()}));
+  std::string digest = hex_encode(sha256(*bytes));
+
+  json request = {{"fileName", base_name(file.string())},
+                  {"contentType", content_type_for_path(file.string())},
+                  {"sizeBytes", bytes->size()},
+                  {"file_hash", digest},
+                  {"waitForCapacity", true}};
+  if (estimate > 0) request["durationSeconds"] = estimate;
+
+  Job job{ctx, base, api_key, opts};
+  PrepareAnswer prepared;
+  for (int round = 1;; ++round) {
+    bool queued = false;
+    auto answer = job.prepare_queued(request, queued);
+    if (!answer) return fail(answer.error());
+    if (queued) job.report("transcribing");
+    prepared = *answer;
+    auto up = job.upload(prepared, *bytes);
+    if (up) break;
+    httpretry::log_line(format("[transcription] provider=tessaro upload attempt %d failed: %v", {round, up.error()}));
+    if (round == 2) return fail(errorf("upload to Tessaro backend failed after 2 attempts: %w", {up.error()}));
+    request.erase("resumeUploadId");
+  }
+  auto job_id = job.start(prepared.upload_id);
+  if (!job_id) return fail(job_id.error());
+  auto final_answer = job.poll(*job_id);
+  if (!final_answer) return fail(final_answer.error());
+
+  TranscriptionResult result;
+  result.upload_id = prepared.upload_id;
+  result.upload_hash = digest;
+  take(*final_answer, "resultText", result.text);
+  result.words = words_of(*final_answer);
+  result.raw = *final_answer;
+  return result;
+}
+
+}  // namespace tessaro::cloud
