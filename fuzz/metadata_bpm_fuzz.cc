@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_bpm(bpm_in_tag(major, flags, rest));
   check_bpm(bpm_frames(major, rest));
   check_bpm(parse_bpm_text(rest));
-  if (auto payload = frame_payload(major, static_cast<uint16_t>(flags), rest); payload && payload->size() > rest.size())
+  if (auto payload = frame_payload(major, static_cast<uint16_t>(flags), rest);
+      payload && payload->size() > rest.size())
     std::abort();
   if (!valid_utf8(decode_utf16(rest, flags & 1))) std::abort();
   return 0;

@@ -124,10 +124,17 @@ std::optional<double> parse_bpm_text(std::string_view payload) {
   std::string text;
   switch (byte_at(payload, 0)) {
     case 0:
-    case 3: text.assign(raw); break;
-    case 1: text = decode_utf16(raw, false); break;
-    case 2: text = decode_utf16(raw, true); break;
-    default: return std::nullopt;
+    case 3:
+      text.assign(raw);
+      break;
+    case 1:
+      text = decode_utf16(raw, false);
+      break;
+    case 2:
+      text = decode_utf16(raw, true);
+      break;
+    default:
+      return std::nullopt;
   }
   if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   for (char& c : text)
@@ -167,10 +174,15 @@ std::optional<double> bpm_frames(int major, std::string_view area) {
   size_t header = 0, id_len = 0;
   std::string_view wanted;
   switch (major) {
-    case 2: header = 6, id_len = 3, wanted = "TBP"; break;
+    case 2:
+      header = 6, id_len = 3, wanted = "TBP";
+      break;
     case 3:
-    case 4: header = 10, id_len = 4, wanted = "TBPM"; break;
-    default: return std::nullopt;
+    case 4:
+      header = 10, id_len = 4, wanted = "TBPM";
+      break;
+    default:
+      return std::nullopt;
   }
   size_t pos = 0;
   while (area.size() - pos >= header && area[pos] != '\0') {

@@ -33,7 +33,8 @@ void core_log(std::string_view message) {
     // std::localtime hands out one shared buffer.
     static std::mutex mu;
     std::lock_guard lock(mu);
-    if (const std::tm* local = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", local);
+    if (const std::tm* local = std::localtime(&now))
+      std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", local);
   }
   print_line(stderr, std::string(stamp) + std::string(message));
 }
@@ -52,9 +53,10 @@ std::optional<ID3> preserve_id3_metadata(const std::filesystem::path& source, st
   auto tags = capture_id3(source);
   if (!tags) {
     if (reporter.warn)
-      reporter.warn(tessaro::format(
-          "[metadata] WARNING: could not preserve source tags; DJ cues and other embedded metadata may be missing: %v",
-          {tags.error()}));
+      reporter.warn(
+          tessaro::format("[metadata] WARNING: could not preserve source tags; DJ cues and other embedded "
+                          "metadata may be missing: %v",
+                          {tags.error()}));
     return std::nullopt;
   }
   if (reporter.note) reporter.note("[metadata] captured original ID3 tags");
@@ -66,9 +68,10 @@ void restore_id3_metadata(const std::filesystem::path& output, std::string_view 
   if (format != kMP3 || !tags || tags->empty()) return;
   if (auto r = restore(*tags, output); !r) {
     if (reporter.warn)
-      reporter.warn(tessaro::format(
-          "[metadata] WARNING: clean audio saved, but original tags (DJ cues, artwork) could not be restored: %v",
-          {r.error()}));
+      reporter.warn(
+          tessaro::format("[metadata] WARNING: clean audio saved, but original tags (DJ cues, artwork) could "
+                          "not be restored: %v",
+                          {r.error()}));
     return;
   }
   if (reporter.note) reporter.note("[metadata] restored original ID3 tags");

@@ -19,7 +19,8 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 
 constexpr const char* kCaptureWarning =
-    "[metadata] WARNING: could not preserve source tags; DJ cues and other embedded metadata may be missing: ";
+    "[metadata] WARNING: could not preserve source tags; DJ cues and other embedded metadata may be "
+    "missing: ";
 constexpr const char* kRestoreWarning =
     "[metadata] WARNING: clean audio saved, but original tags (DJ cues, artwork) could not be restored: ";
 
@@ -64,7 +65,8 @@ TEST_F(RenderTags, Mp3RoundTripCarriesTheTagsWithNotesOnlyWhenVerbose) {
     EXPECT_TRUE(bytes.ends_with(v1_));
     EXPECT_THAT(rec.warnings, IsEmpty());
     if (verbose)
-      EXPECT_THAT(rec.notes, ElementsAre("[metadata] captured original ID3 tags", "[metadata] restored original ID3 tags"));
+      EXPECT_THAT(rec.notes, ElementsAre("[metadata] captured original ID3 tags",
+                                         "[metadata] restored original ID3 tags"));
     else
       EXPECT_THAT(rec.notes, IsEmpty());
   }
@@ -134,7 +136,8 @@ TEST_F(RenderTags, RestoreFailureWarnsAndKeepsTheRender) {
   const std::string only_tag = id3v2_tag(4, 0, std::string(20, '\0'));
   write_text(dir_ / "out.mp3", only_tag);
   restore_id3_metadata(dir_ / "out.mp3", "mp3", tags, rec.reporter(false));
-  EXPECT_THAT(rec.warnings, ElementsAre(std::string(kRestoreWarning) + "output contains no audio after ID3 tags"));
+  EXPECT_THAT(rec.warnings,
+              ElementsAre(std::string(kRestoreWarning) + "output contains no audio after ID3 tags"));
   EXPECT_EQ(read_text(dir_ / "out.mp3"), only_tag);
 }
 
@@ -153,9 +156,10 @@ TEST(TagReporter, EditorPrintsToStandardOutputAndCoreToAStampedStandardError) {
   ::testing::internal::CaptureStderr();
   preserve_id3_metadata(dir / "bad.mp3", "mp3", TagReporter::core());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\[metadata\\] WARNING: could not "
-                           "preserve source tags; .*: unsupported ID3 version 7\\.0\n"));
+  EXPECT_THAT(
+      ::testing::internal::GetCapturedStderr(),
+      MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\[metadata\\] WARNING: could not "
+                   "preserve source tags; .*: unsupported ID3 version 7\\.0\n"));
 
   // The editor never notes successes; the core does only when verbose.
   write_text(dir / "ok.mp3", id3v2_tag(3, 0, "") + "audio");
@@ -167,7 +171,8 @@ TEST(TagReporter, EditorPrintsToStandardOutputAndCoreToAStampedStandardError) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ::testing::internal::CaptureStderr();
   preserve_id3_metadata(dir / "ok.mp3", "mp3", TagReporter::core(true));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::EndsWith(" [metadata] captured original ID3 tags\n"));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::EndsWith(" [metadata] captured original ID3 tags\n"));
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ TEST(CaptureID3, TagBytesAroundARealEncodingAreRestoredExactly) {
   EXPECT_EQ(tags->suffix, v1);
 
   // The encoder writes its own tag; only the audio after it is kept.
-  ffmpeg({"-i", (dir / "source.mp3").string(), "-c:a", "libmp3lame", "-b:a", "320k", "-ar", "44100", "-ac", "2",
-          (dir / "out.mp3").string()});
+  ffmpeg({"-i", (dir / "source.mp3").string(), "-c:a", "libmp3lame", "-b:a", "320k", "-ar", "44100", "-ac",
+          "2", (dir / "out.mp3").string()});
   const std::string rendered = read_text(dir / "out.mp3");
   auto f = platform::File::open(dir / "out.mp3", platform::File::Mode::Read);
   ASSERT_TRUE(f) << f.error().text();
@@ -140,7 +140,8 @@ TEST(CaptureID3, MalformedTagsFailWithTheirReason) {
       {"short header", std::string("ID3\x03\x00\x00", 6), "truncated ID3 header"},
       {"short body", truncated, "truncated ID3 body"},
       // A file that is nothing but tags: the v1 tag would overlap the v2 tag.
-      {"overlap", id3v2_tag(3, 0, std::string(50, 'a') + "TAG" + std::string(125, 'b')), "overlapping ID3 tags"},
+      {"overlap", id3v2_tag(3, 0, std::string(50, 'a') + "TAG" + std::string(125, 'b')),
+       "overlapping ID3 tags"},
   };
   for (const auto& c : cases) {
     write_text(dir / "f", c.bytes);
