@@ -13,14 +13,30 @@
 #include "app/build_info.h"
 #include "app/config.h"
 #include "app/desktop.h"
+#include "app/instrumental_session.h"
 #include "app/records.h"
 #include "base/context.h"
+#include "base/files.h"
+#include "effects/words.h"
 #include "base/json.h"
 #include "bridge/events.h"
 #include "bridge/method_table.h"
 #include "proc/tools.h"
 
 namespace tessaro::app {
+
+struct TessaroEditorTranscript {
+  std::string text;
+  std::vector<effects::Word> words;
+  std::string session_id;
+  std::string instrumental_state;
+};
+void to_json(json& j, const TessaroEditorTranscript& t);
+
+// The user's sentence for a song-length refusal.
+std::string song_too_long_text(const Error& e);
+Result<> check_editor_song_length(const Ctx& ctx, const std::string& api_key, const std::string& base_url,
+                                  int limit_minutes, double duration);
 
 class App {
  public:
@@ -70,6 +86,14 @@ class App {
   Result<> SaveBadWordsCache(std::vector<std::string> words);
   Result<std::optional<AppUpdate>> CheckForAppUpdate(const Ctx& ctx);
 
+  // Transcription and the instrumental session.
+  Result<TessaroEditorTranscript> TranscribeWithTessaro(const Ctx& ctx, std::string input_path, std::string api_key,
+                                                       std::string base_url, int song_limit_minutes);
+  void CloseEditorInstrumentalSession(std::string id);
+  // Closes the current session when id matches; an empty id closes whatever is open (shutdown).
+  void close_editor_instrumental_session(const std::string& id);
+  std::shared_ptr<EditorInstrumentalSession> current_instrumental_session();
+
   // The shell's start hook; never callable from the interface.
   Result<> ServiceStartup(const Ctx& ctx, json options);
 
@@ -83,6 +107,9 @@ class App {
 
  private:
   Result<std::vector<std::string>> choose(const DialogRequest& request);
+  void emit_transcription_status(const std::string& text);
+  Result<TempFileGuard> compress_for_transcription(const std::filesystem::path& source);
+  void open_editor_instrumental_session(std::shared_ptr<EditorInstrumentalSession> session);
 
   bridge::EventEmitter events_;
   std::atomic<std::shared_ptr<Desktop>> desktop_;
@@ -92,6 +119,8 @@ class App {
   Config config_;
   std::shared_mutex ai_settings_mu_;
   bool ai_enabled_ = true;
+  std::mutex instrumental_mu_;  // guards only the pointer
+  std::shared_ptr<EditorInstrumentalSession> instrumental_session_;
 };
 
 }  // namespace tessaro::app

@@ -4,6 +4,7 @@ namespace tessaro::app {
 
 void App::bind(bridge::MethodTable& t) {
   t.bind("CheckForAppUpdate", &App::CheckForAppUpdate, this);
+  t.bind("CloseEditorInstrumentalSession", &App::CloseEditorInstrumentalSession, this);
   t.bind("CollectStats", &App::CollectStats, this);
   t.bind("DeleteCustomSound", &App::DeleteCustomSound, this);
   t.bind("DeleteFile", &App::DeleteFile, this);
@@ -31,6 +32,7 @@ void App::bind(bridge::MethodTable& t) {
   t.bind("ServiceStartup", &App::ServiceStartup, this);  // reserved: the table refuses it
   t.bind("SetConfig", &App::SetConfig, this);
   t.bind("ShowFileInFileManager", &App::ShowFileInFileManager, this);
+  t.bind("TranscribeWithTessaro", &App::TranscribeWithTessaro, this);
   t.bind("WriteLog", &App::WriteLog, this);
 }
 
