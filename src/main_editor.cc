@@ -13,6 +13,7 @@
 #include "bridge/in_process.h"
 #include "platform/env.h"
 #include "platform/folders.h"
+#include "shell/app_desktop.h"
 #include "shell/browser_server.h"
 #include "shell/shell.h"
 #include "shell/test_methods.h"
@@ -92,6 +93,7 @@ int run_window(app::App& app) {
   auto& shell = *created;
   write_log("[startup] " + name + " application created");
   app.attach_shell(shell);
+  app.attach_desktop(shell::make_app_desktop(shell->dialogs()));
   shell->on_shutdown(shutdown_hook);
   shell->on_service_startup([&app] { service_startup(app); });
   write_log("[startup] registering editor window (hidden=false)");
@@ -106,6 +108,7 @@ int run_window(app::App& app) {
     return 1;
   }
   app.attach_shell(nullptr);
+  app.attach_desktop(nullptr);
   return 0;
 }
 
@@ -122,6 +125,7 @@ int run_browser(app::App& app, int port) {
   app.attach_shell(*server);
   // Dialogs open natively when a display exists; the main loop serves them.
   bool gui = shell::gui_available();
+  app.attach_desktop(shell::make_app_desktop(shell::available_dialogs()));
   write_log(format("[startup] browser mode on 127.0.0.1:%d (native dialogs=%t)", {(*server)->port(), gui}));
   shell::run_main_loop([&] {
     service_startup(app);
@@ -131,6 +135,7 @@ int run_browser(app::App& app, int port) {
   (*server)->stop();
   shutdown_hook();
   app.attach_shell(nullptr);
+  app.attach_desktop(nullptr);
   return 0;
 }
 

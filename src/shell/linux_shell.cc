@@ -351,8 +351,11 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
       if (!*alive || !main_ || !main_->window) return promise->set_value(fail("no window"));
       GdkWindow* gw = gtk_widget_get_window(main_->window);
       if (!gw) return promise->set_value(fail("window not realised"));
-      int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
-      GdkPixbuf* pix = gdk_pixbuf_get_from_window(gw, 0, 0, w, h);
+      int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw), x = 0, y = 0;
+      gdk_window_get_origin(gw, &x, &y);
+      // Read what the screen shows there: the web view draws into surfaces of its own, which
+      // the window's own pixels do not include.
+      GdkPixbuf* pix = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
       if (!pix) return promise->set_value(fail("cannot read the window's pixels"));
       GError* err = nullptr;
       bool ok = gdk_pixbuf_save(pix, png_path.c_str(), "png", &err, nullptr);

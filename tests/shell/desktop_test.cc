@@ -1,0 +1,260 @@
+// The real window under Xvfb: the embedded page loads, bound calls go through WebKit's script
+// messages and come back, events from worker threads arrive, failures reject with their exact
+// text, the window state survives a close and reopen, and dropped files become an event.
+// Run by scripts/suites/desktop.sh (xvfb-run + dbus-run-session).
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "app/app.h"
+#include "base/editor_log.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "proc/subprocess.h"
+#include "shell/shell.h"
+#include "shell/test_methods.h"
+#include "shell/window_state.h"
+#include "support/test_support.h"
+
+// GTK and WebKit keep process-wide caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libwebkit2gtk\nleak:libjavascriptcoregtk\nleak:libglib-2.0\n"
+         "leak:libgobject-2.0\nleak:libgio-2.0\nleak:libfontconfig\nleak:libpango\nleak:libcairo\n"
+         "leak:libatk\nleak:libatspi\nleak:libharfbuzz\nleak:libgdk_pixbuf\nleak:libsoup\nleak:libEGL\n"
+         "leak:libGL\nleak:libepoxy\nleak:libdbus\nleak:libX11\nleak:libxkbcommon\n";
+}
+
+namespace tessaro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPageWait = 90s;  // a cold WebKit start under sanitizers on a busy machine
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!shell::gui_available()) GTEST_FAIL() << "no display: run under xvfb-run (scripts/suites/desktop.sh)";
+  }
+
+  // Runs one window on this thread while `checks` drives it from another; returns once the
+  // window has closed and the shutdown hook has run.
+  void run_window(const std::function<void(shell::DesktopShell&, shell::Window&)>& checks) {
+    app::App app;
+    bridge::MethodTable table;
+    app.bind(table);
+    shell::TestMethods tests([&app](const std::string& n, const json& d) { app.emit(n, d); });
+    tests.bind(table);
+    auto created = shell::DesktopShell::create(table, {});
+    ASSERT_TRUE(created) << created.error().text();
+    auto shell = *created;
+    app.attach_shell(shell);
+    std::atomic<int> shutdowns{0};
+    shell->on_shutdown([&] { ++shutdowns; });
+    shell->on_service_startup([&] { (void)app.ServiceStartup(Context::background(), json::object()); });
+    shell::Window& window = shell->create_main_window();
+    shell::register_startup_window_logs(window);
+    shell::manage_window_state(window, false);
+    shell::register_file_drop_hook(window, [&app](const std::string& n, const json& d) { app.emit(n, d); });
+
+    std::thread driver([&] {
+      struct QuitAtEnd {
+        shell::DesktopShell& s;
+        ~QuitAtEnd() { s.quit(); }
+      } quit{*shell};
+      checks(*shell, window);
+    });
+    auto r = shell->run();
+    driver.join();
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    EXPECT_EQ(shutdowns.load(), 1);
+    app.attach_shell(nullptr);
+  }
+
+  static json eval(shell::DesktopShell& s, const std::string& body) {
+    auto r = s.run_script(body, 60s);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text()) << "\n" << body;
+    return r ? *r : json();
+  }
+
+  // Polls the page until the script returns `want`.
+  static bool wait_for(shell::DesktopShell& s, const std::string& body, const json& want,
+                       std::chrono::seconds limit = kPageWait) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    json last;
+    while (std::chrono::steady_clock::now() < end) {
+      auto r = s.run_script(body, 20s);
+      if (r && *r == want) return true;
+      if (r) last = *r;
+      std::this_thread::sleep_for(200ms);
+    }
+    ADD_FAILURE() << "waited in vain for " << want.dump() << ", last " << last.dump() << "\n" << body;
+    return false;
+  }
+
+  // Runs xdotool, as a user's hand on the mouse and window edges.
+  static proc::CommandResult xdotool(std::vector<std::string> args) {
+    auto path = platform::look_path("xdotool", platform::getenv_opt("PATH").value_or("/usr/bin"));
+    if (!path) return {"", "", path.error()};
+    args.insert(args.begin(), path->string());
+    return proc::run(Context::with_timeout(Context::background(), 30s), args);
+  }
+
+  static bool page_ready(shell::DesktopShell& s) {
+    return wait_for(s, "return document.querySelector('[data-testid=app-version]')?.textContent ?? null", "v1.2.31");
+  }
+
+  TempDir home;
+  ScopedEnv env_home{"HOME", home.path().string()};
+  ScopedEnv env_cfg{"XDG_CONFIG_HOME", (home / "config").string()};
+  ScopedEnv env_cache{"XDG_CACHE_HOME", (home / "cache").string()};
+  ScopedEnv env_data{"XDG_DATA_HOME", (home / "data").string()};
+};
+
+TEST_F(DesktopTest, PageLoadsFromTheEmbeddedFilesAndTheBridgeWorks) {
+  fs::path shot = home / "window.png";
+  run_window([&](shell::DesktopShell& s, shell::Window&) {
+    // The start screen shows what GetAppInfo (called by id) returned.
+    if (!page_ready(s)) return;
+    EXPECT_EQ(eval(s, "return location.href"), "app://localhost/");
+
+    EXPECT_EQ(eval(s, R"(return await window.__tessaro.call("main.App.Greet", ["Ann"]))"), "Hello Ann, It's show time!");
+    EXPECT_EQ(eval(s, "return await window.__tessaro.call(" + std::to_string(bridge::fnv1a32("main.App.Greet")) +
+                          R"(, ["Bo"]))"),
+              "Hello Bo, It's show time!");
+
+    // A failing method rejects with exactly its text.
+    EXPECT_EQ(eval(s, R"(
+      try { await window.__tessaro.call("main.App.TestFail", ["Failed to start batch: \"x\" is gone"]); return "resolved"; }
+      catch (e) { return [e.name, e.message]; })"),
+              json({"BridgeError", "Failed to start batch: \"x\" is gone"}));
+    json count = eval(s, R"(
+      try { await window.__tessaro.call("main.App.WriteLog", ["a", "b"]); return "resolved"; }
+      catch (e) { return e.message; })");
+    EXPECT_THAT(count.dump(), ::testing::HasSubstr("expected 1 arguments, got 2"));
+
+    // An event emitted from a worker thread reaches the page's listener; unsubscribing works.
+    EXPECT_EQ(eval(s, R"(
+      const seen = [];
+      const got = new Promise((resolve) => {
+        const off = window.__tessaro.on("transcription:status", (d) => { seen.push(d); off(); resolve(); });
+      });
+      await window.__tessaro.call("main.App.TestEmit", ["transcription:status", "Uploading…"]);
+      await got;
+      await window.__tessaro.call("main.App.TestEmit", ["transcription:status", "after unsubscribe"]);
+      await new Promise((r) => setTimeout(r, 300));
+      return seen;)"),
+              json({"Uploading…"}));
+
+    // Cancelling a pending call cancels its context in the backend.
+    EXPECT_EQ(eval(s, R"(
+      const p = window.__tessaro.call("main.App.TestWait", [30]);
+      setTimeout(() => p.cancel(), 100);
+      const t0 = Date.now();
+      try { await p; return "resolved"; } catch (e) { return [e.message, Date.now() - t0 < 10000]; })"),
+              json({"context canceled", true}));
+
+    // Navigation away from the app scheme is refused.
+    eval(s, "location.href = 'file:///etc/hostname'; return null");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(eval(s, "return location.href"), "app://localhost/");
+
+    auto shot_ok = s.save_screenshot(shot.string());
+    EXPECT_TRUE(shot_ok) << (shot_ok ? "" : shot_ok.error().text());
+  });
+
+  // The screenshot is the page: the dark background, the accent colour of the cards, and text.
+  GError* err = nullptr;
+  GdkPixbuf* pix = gdk_pixbuf_new_from_file(shot.c_str(), &err);
+  ASSERT_NE(pix, nullptr) << (err ? err->message : "");
+  int w = gdk_pixbuf_get_width(pix), h = gdk_pixbuf_get_height(pix), stride = gdk_pixbuf_get_rowstride(pix);
+  int channels = gdk_pixbuf_get_n_channels(pix);
+  const guchar* px = gdk_pixbuf_read_pixels(pix);
+  size_t background = 0, accent = 0;
+  std::set<uint32_t> colours;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = px + y * stride + x * channels;
+      colours.insert((p[0] << 16) | (p[1] << 8) | p[2]);
+      if (p[0] == 15 && p[1] == 15 && p[2] == 15) ++background;
+      if (std::abs(p[0] - 61) < 12 && std::abs(p[1] - 220) < 12 && std::abs(p[2] - 151) < 12) ++accent;
+    }
+  }
+  g_object_unref(pix);
+  EXPECT_EQ(w, 1728);
+  EXPECT_EQ(h, 972);
+  EXPECT_GT(background, static_cast<size_t>(w) * h / 2) << "mostly the page's dark background";
+  EXPECT_GT(accent, 500u) << "the cards' accent colour is drawn";
+  EXPECT_GT(colours.size(), 50u) << "text is drawn (anti-aliased glyphs give many colours)";
+
+  // The start-up window logs, once each.
+  std::string log = read_text(home / "Library/Logs/TessaroEditor/editor.log");
+  for (const char* line : {"[startup] WebKitGTK runtime ready event received",
+                           "[startup] WebKitGTK navigation completed event received",
+                           "[startup] GTK window show notification received",
+                           "[startup] setting window size to 1728x972", "[startup] service startup complete"}) {
+    size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << line;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line;
+  }
+}
+
+TEST_F(DesktopTest, WindowStateSurvivesACloseAndReopen) {
+  const std::string size_js = "return [window.innerWidth, window.innerHeight]";
+  run_window([&](shell::DesktopShell& s, shell::Window&) {
+    if (!page_ready(s)) return;
+    EXPECT_TRUE(wait_for(s, size_js, json({1728, 972}), 20s));
+    // The user resizes the window.
+    auto r = xdotool({"search", "--sync", "--name", "^Quillet Editor - by Varnholt$", "windowsize", "1300", "900"});
+    EXPECT_TRUE(r.ok()) << r.err_text;
+    EXPECT_TRUE(wait_for(s, size_js, json({1300, 900}), 20s));
+  });
+  auto saved = parse_json(read_text(home / ".tessaro/window-state.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, (json{{"width", 1300}, {"height", 900}, {"maximised", false}}));
+
+  run_window([&](shell::DesktopShell& s, shell::Window&) {
+    if (!page_ready(s)) return;
+    EXPECT_TRUE(wait_for(s, size_js, json({1300, 900}), 20s));
+  });
+}
+
+TEST_F(DesktopTest, DroppedFilesBecomeTheFilesDroppedEvent) {
+  write_text(home / "one song.mp3", "x");
+  write_text(home / "two.wav", "y");
+  run_window([&](shell::DesktopShell& s, shell::Window&) {
+    if (!page_ready(s)) return;
+    eval(s, R"(window.__drops = []; window.__tessaro.on("files:dropped", (d) => window.__drops.push(d)); return null)");
+    // The window is centred: x 96..1824, y 54..1026 on the 1920x1080 screen.
+    auto ctx = Context::with_timeout(Context::background(), 60s);
+    std::promise<void> ready;
+    auto ready_fut = ready.get_future();
+    std::atomic<bool> said_ready{false};
+    std::thread source([&] {
+      proc::run_streaming(ctx, {TESSARO_DRAG_SOURCE, "1830", "1030", (home / "one song.mp3").string(), (home / "two.wav").string()},
+                          [&](std::string_view line) {
+                            if (line == "ready" && !said_ready.exchange(true)) ready.set_value();
+                          });
+      if (!said_ready.exchange(true)) ready.set_value();
+    });
+    ASSERT_EQ(ready_fut.wait_for(30s), std::future_status::ready);
+    std::this_thread::sleep_for(300ms);
+    auto drag = xdotool({"mousemove", "1870", "1055", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
+                           "mousemove", "1860", "1045", "sleep", "0.3", "mousemove", "1500", "800", "sleep", "0.3",
+                           "mousemove", "900", "500", "sleep", "0.5", "mousemove", "905", "505", "sleep", "0.5",
+                           "mouseup", "1"});
+    EXPECT_TRUE(drag.ok()) << drag.err_text;
+    EXPECT_TRUE(wait_for(s, "return window.__drops", json::array({json::array({(home / "one song.mp3").string(), (home / "two.wav").string()})}), 20s));
+    ctx->cancel();
+    source.join();
+  });
+}
+
+}  // namespace
+}  // namespace tessaro::testing
