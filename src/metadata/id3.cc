@@ -1,5 +1,6 @@
 #include "metadata/id3.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -125,7 +126,7 @@ Result<> restore(const ID3& tags, const fs::path& rendered) {
   if (auto r = temp->chmod(*mode & 0777); !r) return r;
   if (auto r = temp->write_all(tags.prefix); !r) return r;
 
-  std::vector<char> buf(kCopyChunk);
+  std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(kCopyChunk, *size - audio_start)));
   for (uint64_t at = audio_start; at < *size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), *size - at));
     auto n = source->read_at(at, buf.data(), want);
