@@ -86,6 +86,20 @@ class App {
   Result<> SaveBadWordsCache(std::vector<std::string> words);
   Result<std::optional<AppUpdate>> CheckForAppUpdate(const Ctx& ctx);
 
+  // The editor's export.
+  Result<> ProcessAudio(const Ctx& ctx, std::string input, std::string output, std::vector<effects::Word> words,
+                        std::string format);
+  Result<> ProcessAudioWithSound(const Ctx& ctx, std::string input, std::string output,
+                                 std::vector<effects::Word> words, std::string format, std::string sound_id,
+                                 double volume);
+  std::string GetOutputFileName(std::string input, std::string format);
+  Result<std::string> GetBesideOriginalFileName(std::string input, std::string name);
+  // Shared with the instrumental render.
+  proc::CommandResult run_render_with_progress(const Ctx& ctx, const std::string& input, std::vector<std::string> args);
+  void emit_progress(const std::string& stage, const std::string& message, std::optional<double> fraction,
+                     int current = 0, int total = 0);
+  void emit_finishing();
+
   // Transcription and the instrumental session.
   Result<TessaroEditorTranscript> TranscribeWithTessaro(const Ctx& ctx, std::string input_path, std::string api_key,
                                                        std::string base_url, int song_limit_minutes);
@@ -107,6 +121,11 @@ class App {
 
  private:
   Result<std::vector<std::string>> choose(const DialogRequest& request);
+  Result<> render_edit(const Ctx& ctx, const std::string& input, std::string output,
+                       const std::vector<effects::Word>& words, const std::string& format,
+                       const std::string& sound_path, std::optional<double> custom_volume);
+  Result<> execute_ffmpeg(const Ctx& ctx, const std::string& input, const std::string& output, const std::string& graph,
+                          bool second_input, const std::string& format, const std::string& second_path);
   void emit_transcription_status(const std::string& text);
   Result<TempFileGuard> compress_for_transcription(const std::filesystem::path& source);
   void open_editor_instrumental_session(std::shared_ptr<EditorInstrumentalSession> session);

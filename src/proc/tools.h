@@ -31,6 +31,8 @@ class ToolRunner {
   bool should_retry_with_system_tool(const std::string& name, const std::filesystem::path& used,
                                      const std::optional<Error>& error,
                                      const std::string& stderr_text) const;
+  // The copy on the search path, ignoring any shipped copy.
+  Result<std::filesystem::path> system_path(const std::string& name) const { return look_path(name); }
   // <folder of the executable>/<name> (plus the platform's suffix), or "%s not found at %s".
   Result<std::filesystem::path> bundled_path(const std::string& name) const;
 
