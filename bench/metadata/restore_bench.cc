@@ -2,6 +2,8 @@
 // file: the goal is a throughput within 2x of a plain copy on a 10 MB MP3. Two copies are
 // measured beside it: the system's file copy, and a copy flushed to disk and renamed into
 // place the way a restore must be (the fair reference when the disk is slow to flush).
+// The files live in the system temp folder; TMPDIR=/dev/shm leaves the disk flush out and
+// shows the copying alone.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
