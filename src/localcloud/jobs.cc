@@ -73,7 +73,7 @@ Result<Transcript> transcribe_file(const Ctx& ctx, SpeechEngine& engine, Store& 
   auto pcm = decode_for_speech(ctx, file);
   if (!pcm) return std::unexpected(pcm.error());
   if (pcm->empty()) return fail("the audio holds no samples");
-  add_faint_noise(*pcm);
+  add_masking_noise(*pcm);
   if (lyrics) {
     auto words = lyric_words(*lyrics);
     if (!words.empty()) return engine.align(*pcm, words);

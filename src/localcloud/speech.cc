@@ -10,7 +10,6 @@
 #include <cmath>
 #include <mutex>
 #include <random>
-#include <cstdlib>
 
 #include "base/text.h"
 
@@ -23,6 +22,9 @@ constexpr int kFrameRate = 100;  // recogniser frames per second
 // near the boundary, so one long song never becomes one huge search.
 constexpr double kPieceSeconds = 15.0;
 constexpr double kPieceSlack = 3.0;
+// Masking noise RMS relative to the audio's RMS (about -10 dB): measured on speech over a
+// music bed, lower lets the accompaniment pull word starts early, higher buries onsets.
+constexpr double kMaskingNoiseLevel = 0.3;
 
 bool is_word_char(unsigned char c) { return std::isalnum(c) || c >= 0x80; }
 
@@ -86,12 +88,17 @@ std::vector<std::string> lyric_words(std::string_view lyrics) {
   return out;
 }
 
-void add_faint_noise(std::vector<int16_t>& pcm) {
+void add_masking_noise(std::vector<int16_t>& pcm) {
+  double sum = 0;
+  for (int16_t v : pcm) sum += static_cast<double>(v) * v;
+  const double rms = pcm.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(pcm.size()));
+  // Uniform noise of amplitude a has an RMS of a / sqrt(3).
+  const double amp = std::max(3.0, rms * kMaskingNoiseLevel * std::sqrt(3.0));
   std::minstd_rand rng(12345);
-  std::uniform_int_distribution<int> dist(-3, 3);
+  std::uniform_real_distribution<double> dist(-amp, amp);
   for (auto& s : pcm) {
-    int v = s + dist(rng);
-    s = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+    double v = s + dist(rng);
+    s = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
   }
 }
 
@@ -142,18 +149,6 @@ Result<std::unique_ptr<SpeechEngine>> SpeechEngine::create(const std::filesystem
                                 "-remove_silence", "no", "-logfn", "/dev/null"};
   if (open_decoding) {
     args.insert(args.end(), {"-lm", lm});
-  }
-  if (const char* extra = std::getenv("TESSARO_SPEECH_ARGS")) {
-    std::string cur;
-    for (const char* p = extra;; ++p) {
-      if (*p == ' ' || *p == 0) {
-        if (!cur.empty()) args.push_back(cur);
-        cur.clear();
-        if (*p == 0) break;
-      } else {
-        cur += *p;
-      }
-    }
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -59,8 +59,9 @@ class SpeechEngine {
 // Samples per second of the audio the engine takes.
 inline constexpr int kSpeechRate = 16000;
 
-// Adds faint noise so that stretches of digital silence do not derail the recogniser's
-// energy normalisation. Deterministic, so results repeat.
-void add_faint_noise(std::vector<int16_t>& pcm);
+// Adds white noise some way below the audio's own level. The recogniser's silence model knows
+// a noise floor, not digital silence nor a quiet accompaniment; under the noise both look like
+// the pauses it was trained on. Deterministic, so results repeat.
+void add_masking_noise(std::vector<int16_t>& pcm);
 
 }  // namespace tessaro::localcloud

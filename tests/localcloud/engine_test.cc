@@ -1,0 +1,145 @@
+// The recogniser and the lyrics readers, without the server around them.
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "localcloud/audio.h"
+#include "localcloud/id3_lyrics.h"
+#include "localcloud/speech.h"
+#include "spoken_song.h"
+#include "support/test_support.h"
+
+namespace tessaro::localcloud {
+namespace {
+
+using tessaro::testing::TempDir;
+
+const char* kModel = "/usr/share/pocketsphinx/model/en-us";
+
+TEST(LyricWords, SplitsLikeAListenerHearsThem) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"Hello, world!", {"Hello", "world"}},
+      {"don't stop   believin'", {"don't", "stop", "believin"}},
+      {"[Chorus]\nla la (x2) la", {"la", "la", "la"}},
+      {"well-known -- \"quoted\" ...", {"well-known", "quoted"}},
+      {"", {}},
+      {"(unclosed bracket words", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lyric_words(c.in), c.want) << c.in;
+}
+
+std::string tag(int version, unsigned char flags, const std::string& frames) {
+  std::string size = {static_cast<char>((frames.size() >> 21) & 0x7f), static_cast<char>((frames.size() >> 14) & 0x7f),
+                      static_cast<char>((frames.size() >> 7) & 0x7f), static_cast<char>(frames.size() & 0x7f)};
+  return "ID3" + std::string{static_cast<char>(version), 0, static_cast<char>(flags)} + size + frames;
+}
+
+std::string frame(int version, const std::string& id, const std::string& data) {
+  const size_t n = data.size();
+  std::string size = version == 4 ? std::string{static_cast<char>((n >> 21) & 0x7f), static_cast<char>((n >> 14) & 0x7f),
+                                                static_cast<char>((n >> 7) & 0x7f), static_cast<char>(n & 0x7f)}
+                                  : std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                                                static_cast<char>(n >> 8), static_cast<char>(n)};
+  return id + size + std::string(2, '\0') + data;
+}
+
+TEST(Id3Lyrics, ReadsUsltInEveryTextEncoding) {
+  const std::string nul(1, '\0');
+  const std::string utf16le_bom = "\xff\xfe";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"latin1 v2.3", tag(3, 0, frame(3, "TIT2", nul + "Title") + frame(3, "USLT", nul + "eng" + "desc" + nul + "caf\xe9 song")),
+       "caf\xc3\xa9 song"},
+      {"utf8 v2.4", tag(4, 0, frame(4, "USLT", "\x03" "eng" + nul + "na\xc3\xafve")), "na\xc3\xafve"},
+      {"utf16 with BOM", tag(3, 0, frame(3, "USLT", "\x01" "eng" + utf16le_bom + nul + nul + utf16le_bom + "h" + nul + "i" + nul)),
+       "hi"},
+      {"utf16be", tag(4, 0, frame(4, "USLT", "\x02" "eng" + nul + nul + nul + "o" + nul + "k")), "ok"},
+      {"v2.3 unsynchronised", tag(3, 0x80, frame(3, "USLT", nul + "eng" + nul + "a\xff" + nul + "b")), "a\xc3\xbf" "b"},
+      {"empty frame skipped", tag(3, 0, frame(3, "USLT", nul + "eng" + nul + "  ") + frame(3, "USLT", nul + "eng" + nul + "second")),
+       "second"},
+      {"no tag", "just audio bytes", std::nullopt},
+      {"no lyrics", tag(3, 0, frame(3, "TIT2", nul + "Title")), std::nullopt},
+      {"frame longer than tag", tag(3, 0, frame(3, "USLT", nul + "eng" + nul + "text")).substr(0, 20), std::nullopt},
+      {"v2.2", tag(2, 0, "ULT"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(id3_lyrics(c.bytes), c.want) << c.name;
+  // A tag that claims more bytes than there are is refused, not read past.
+  std::string lying = tag(3, 0, frame(3, "USLT", nul + "eng" + nul + "text"));
+  lying[9] = 0x7f;
+  EXPECT_EQ(id3_lyrics(lying), std::nullopt);
+}
+
+class Speech : public ::testing::Test {
+ protected:
+  std::vector<int16_t> speech(const std::vector<std::string>& words, testing::SpokenSong& song) {
+    song = testing::make_spoken_song(tmp.path(), tmp / "s.wav", words, 0.0);
+    auto pcm = decode_for_speech(Context::background(), tmp / "s.wav");
+    EXPECT_TRUE(pcm) << pcm.error().text();
+    add_masking_noise(*pcm);
+    return *pcm;
+  }
+  TempDir tmp;
+};
+
+TEST_F(Speech, AlignmentPlacesUnknownWordsBetweenTheirNeighbours) {
+  testing::SpokenSong song;
+  auto pcm = speech({"golden", "zorbleflax", "river", "morning"}, song);
+  auto engine = SpeechEngine::create(kModel, false);
+  ASSERT_TRUE(engine) << engine.error().text();
+  auto t = (*engine)->align(pcm, {"golden", "zorbleflax", "river", "morning"});
+  ASSERT_TRUE(t) << t.error().text();
+  ASSERT_EQ(t->words.size(), 4u);
+  for (size_t i : {0u, 2u, 3u}) {
+    EXPECT_NEAR(t->words[i].start, song.starts[i], 0.150) << t->words[i].word;
+    EXPECT_FALSE(t->words[i].needs_review) << t->words[i].word;
+  }
+  const auto& unknown = t->words[1];
+  EXPECT_TRUE(unknown.needs_review);
+  EXPECT_EQ(unknown.review_reason, "word not placed in the audio");
+  EXPECT_LT(unknown.confidence, kReviewConfidence);
+  EXPECT_GE(unknown.start, t->words[0].end - 1e-9);
+  EXPECT_LE(unknown.end, t->words[2].start + 1e-9);
+  EXPECT_EQ(t->text, "golden zorbleflax river morning");
+
+  // Only unknown words: every one is spread over the audio and flagged.
+  auto none = (*engine)->align(pcm, {"zorbleflax", "quibbernaut"});
+  ASSERT_TRUE(none);
+  ASSERT_EQ(none->words.size(), 2u);
+  EXPECT_TRUE(none->words[0].needs_review && none->words[1].needs_review);
+  EXPECT_LE(none->words[1].end, static_cast<double>(pcm.size()) / kSpeechRate + 1e-9);
+  // Open decoding needs the language model this engine did not load.
+  EXPECT_FALSE((*engine)->decode_open(pcm));
+}
+
+TEST_F(Speech, OpenDecodingGivesOrderedTimedWordsWithConfidence) {
+  testing::SpokenSong song;
+  auto pcm = speech({"hello", "world", "this", "is", "a", "test"}, song);
+  // Longer than one decoding piece, so the cut between pieces is exercised too.
+  std::vector<int16_t> longer;
+  for (int i = 0; i < 6; ++i) longer.insert(longer.end(), pcm.begin(), pcm.end());
+  auto engine = SpeechEngine::create(kModel, true);
+  ASSERT_TRUE(engine) << engine.error().text();
+  auto t = (*engine)->decode_open(longer);
+  ASSERT_TRUE(t) << t.error().text();
+  ASSERT_GE(t->words.size(), 6u);
+  double last = -1;
+  for (const auto& w : t->words) {
+    EXPECT_GE(w.start, last - 1e-9) << w.word;
+    EXPECT_GT(w.end, w.start) << w.word;
+    EXPECT_LE(w.end, static_cast<double>(longer.size()) / kSpeechRate + 0.02);
+    EXPECT_TRUE(w.confidence >= 0 && w.confidence <= 1);
+    EXPECT_EQ(w.needs_review, w.confidence < kReviewConfidence);
+    last = w.start;
+  }
+  EXPECT_FALSE(t->text.empty());
+}
+
+}  // namespace
+}  // namespace tessaro::localcloud

@@ -1,0 +1,78 @@
+#pragma once
+// Runs the real tessaro-localcloud program on an ephemeral port and talks to it over HTTPS
+// with libcurl, trusting only the data folder's CA.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "platform/process.h"
+
+namespace tessaro::testing {
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string curl_error;
+  json json_body() const;
+  std::string header(const std::string& lower_name) const;
+};
+
+struct HttpCall {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+  bool has_body = false;
+};
+
+// One request; never follows redirects; verification always on with ca_file.
+HttpReply http(const HttpCall& call, const std::filesystem::path& ca_file);
+
+class LocalService {
+ public:
+  explicit LocalService(std::filesystem::path data_dir, std::vector<std::string> extra_args = {});
+  ~LocalService();
+  LocalService(const LocalService&) = delete;
+  LocalService& operator=(const LocalService&) = delete;
+
+  Result<> start();
+  // SIGTERM and wait; the exit status tells whether shutdown was graceful.
+  platform::ExitStatus stop();
+
+  const std::string& url() const { return url_; }
+  const std::string& admin_token() const { return token_; }
+  std::filesystem::path ca_file() const { return data_dir_ / "ca.pem"; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The local user's key through `tessaro-localcloud key`.
+  std::string api_key();
+  std::string stderr_text();
+
+  // A protected API call with the X-API-Key header (none when key is empty).
+  HttpReply api(const std::string& method, const std::string& path_and_query, const std::string& key,
+                const json& body = nullptr);
+  // A control API call with the admin token.
+  HttpReply control(const std::string& method, const std::string& path, const json& body = nullptr);
+  // PUT of bytes to a pre-signed URL, without any API key.
+  HttpReply put(const std::string& url, const std::string& content_type, const std::string& bytes);
+
+ private:
+  std::filesystem::path data_dir_;
+  std::vector<std::string> extra_args_;
+  std::unique_ptr<platform::Process> proc_;
+  std::thread drain_;
+  std::shared_ptr<std::string> err_;
+  std::string url_, token_;
+};
+
+std::filesystem::path localcloud_binary();
+
+// Runs a program to completion; fails the test when it does not exit with status 0.
+std::string run_ok(const std::vector<std::string>& argv);
+
+}  // namespace tessaro::testing
