@@ -96,14 +96,18 @@ class GtkWindowImpl : public Window {
  public:
   explicit GtkWindowImpl(GtkShell* shell) : shell_(shell) {}
 
-  void set_size(Size s) override { gtk_window_resize(GTK_WINDOW(window), s.width, s.height); }
+  void set_size(Size s) override {
+    requested = s;
+    gtk_window_resize(GTK_WINDOW(window), s.width, s.height);
+  }
   Size size() const override {
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(window), &w, &h);
     return {w, h};
   }
   void center() override {
-    Size s = size();
+    // A resize only takes effect once the window system answers; centre the size asked for.
+    Size s = requested.width > 0 ? requested : size();
     GdkRectangle area{};
     if (monitor_area(&area, false)) {
       gtk_window_move(GTK_WINDOW(window), area.x + (area.width - s.width) / 2, area.y + (area.height - s.height) / 2);
@@ -147,6 +151,7 @@ class GtkWindowImpl : public Window {
   }
 
   GtkShell* shell_;
+  Size requested;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::vector<std::function<void()>> started, ready, loaded, shown, resized, closing;

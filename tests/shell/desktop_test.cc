@@ -106,6 +106,21 @@ class DesktopTest : public ::testing::Test {
     return proc::run(Context::with_timeout(Context::background(), 30s), args);
   }
 
+  static size_t count_colours(const fs::path& png) {
+    GdkPixbuf* pix = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    if (!pix) return 0;
+    std::set<uint32_t> colours;
+    const guchar* px = gdk_pixbuf_read_pixels(pix);
+    int channels = gdk_pixbuf_get_n_channels(pix), stride = gdk_pixbuf_get_rowstride(pix);
+    for (int y = 0; y < gdk_pixbuf_get_height(pix); y += 2)
+      for (int x = 0; x < gdk_pixbuf_get_width(pix); x += 2) {
+        const guchar* p = px + y * stride + x * channels;
+        colours.insert((p[0] << 16) | (p[1] << 8) | p[2]);
+      }
+    g_object_unref(pix);
+    return colours.size();
+  }
+
   static bool page_ready(shell::DesktopShell& s) {
     return wait_for(s, "return document.querySelector('[data-testid=app-version]')?.textContent ?? null", "v1.2.31");
   }
@@ -160,13 +175,20 @@ TEST_F(DesktopTest, PageLoadsFromTheEmbeddedFilesAndTheBridgeWorks) {
       try { await p; return "resolved"; } catch (e) { return [e.message, Date.now() - t0 < 10000]; })"),
               json({"context canceled", true}));
 
+    // The first frame can trail the DOM by a while (software GL under sanitizers): take
+    // screenshots until one shows more than a plain background.
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+      auto shot_ok = s.save_screenshot(shot.string());
+      ASSERT_TRUE(shot_ok) << shot_ok.error().text();
+      if (count_colours(shot) > 50) break;
+      std::this_thread::sleep_for(500ms);
+    }
+
     // Navigation away from the app scheme is refused.
     eval(s, "location.href = 'file:///etc/hostname'; return null");
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(eval(s, "return location.href"), "app://localhost/");
-
-    auto shot_ok = s.save_screenshot(shot.string());
-    EXPECT_TRUE(shot_ok) << (shot_ok ? "" : shot_ok.error().text());
+    EXPECT_EQ(eval(s, "return document.querySelector('[data-testid=app-version]')?.textContent ?? null"), "v1.2.31");
   });
 
   // The screenshot is the page: the dark background, the accent colour of the cards, and text.
