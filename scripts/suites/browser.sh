@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Browser mode end to end: Playwright drives Debian's Chromium against
+# `tessaro-editor --browser` (built in build/ by scripts/setup.sh). Ends with "N passed, N failed".
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+editor=${TESSARO_EDITOR:-$root/build/src/tessaro-editor}
+if [ ! -x "$editor" ]; then
+  echo "no editor at $editor"; echo "browser: 0 passed, 1 failed"; exit 0
+fi
+cd "$root/frontend"
+rm -f test-results/results.json
+TESSARO_EDITOR="$editor" PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npx playwright test
+read -r p f < <(node -e '
+  try { const s = JSON.parse(require("fs").readFileSync("test-results/results.json", "utf8")).stats;
+        const failed = s.unexpected + (s.expected + s.flaky + s.unexpected === 0 ? 1 : 0);
+        console.log(s.expected + s.flaky, failed); }
+  catch { console.log("0 1"); }')
+echo "browser: $p passed, $f failed"
