@@ -17,14 +17,15 @@ namespace {
 // One scratch file per process, in memory where the system offers it, so the flush in every
 // restore stays cheap.
 const fs::path& scratch() {
-  static const fs::path path = [] {
+  // The guard lives until exit, so the file goes when the run ends normally.
+  static const TempFileGuard guard = [] {
     std::error_code ec;
     fs::path dir = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
     auto f = make_temp_file(dir, "tessaro-fuzz-id3-*.mp3");
     if (!f) std::abort();
-    return f->release();
+    return std::move(*f);
   }();
-  return path;
+  return guard.path();
 }
 
 void check(bool ok) {
