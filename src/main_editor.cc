@@ -68,10 +68,9 @@ struct Services {
   shell::TestMethods test_methods;
 };
 
-void shutdown_hook() {
-  // The editor instrumental session and a running batch are closed here once App owns them;
-  // until then there is nothing to release.
-}
+// Runs when the shell shuts down: the editor instrumental session's cloud work is cancelled
+// and its pieces deleted. (A running batch is aborted here too once App runs batches.)
+void shutdown_hook(app::App& app) { app.close_editor_instrumental_session(""); }
 
 void service_startup(app::App& app) { (void)app.ServiceStartup(Context::background(), json::object()); }
 
@@ -94,7 +93,7 @@ int run_window(app::App& app) {
   write_log("[startup] " + name + " application created");
   app.attach_shell(shell);
   app.attach_desktop(shell::make_app_desktop(shell->dialogs()));
-  shell->on_shutdown(shutdown_hook);
+  shell->on_shutdown([&app] { shutdown_hook(app); });
   shell->on_service_startup([&app] { service_startup(app); });
   write_log("[startup] registering editor window (hidden=false)");
   shell::Window& window = shell->create_main_window();
@@ -133,7 +132,7 @@ int run_browser(app::App& app, int port) {
     std::fflush(stdout);
   });
   (*server)->stop();
-  shutdown_hook();
+  shutdown_hook(app);
   app.attach_shell(nullptr);
   app.attach_desktop(nullptr);
   return 0;

@@ -3,6 +3,7 @@
 // text, the window state survives a close and reopen, and dropped files become an event.
 // Run by scripts/suites/desktop.sh (xvfb-run + dbus-run-session).
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <httplib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,13 +46,14 @@ class DesktopTest : public ::testing::Test {
 
   // Runs one window on this thread while `checks` drives it from another; returns once the
   // window has closed and the shutdown hook has run.
-  void run_window(const std::function<void(shell::DesktopShell&, shell::Window&)>& checks) {
+  void run_window(const std::function<void(shell::DesktopShell&, shell::Window&)>& checks,
+                  shell::ShellOptions opts = {}) {
     app::App app;
     bridge::MethodTable table;
     app.bind(table);
     shell::TestMethods tests([&app](const std::string& n, const json& d) { app.emit(n, d); });
     tests.bind(table);
-    auto created = shell::DesktopShell::create(table, {});
+    auto created = shell::DesktopShell::create(table, opts);
     ASSERT_TRUE(created) << created.error().text();
     auto shell = *created;
     app.attach_shell(shell);
@@ -276,6 +278,56 @@ TEST_F(DesktopTest, DroppedFilesBecomeTheFilesDroppedEvent) {
     ctx->cancel();
     source.join();
   });
+}
+
+// The page trusts the local service's certificate, checked against TESSARO_CA_FILE, for that
+// host only; without the CA the same request fails.
+TEST_F(DesktopTest, TrustsTheLocalServiceCertificateOnlyThroughItsCa) {
+  auto openssl = [&](std::vector<std::string> args) {
+    auto path = platform::look_path("openssl", platform::getenv_opt("PATH").value_or("/usr/bin"));
+    ASSERT_TRUE(path);
+    args.insert(args.begin(), path->string());
+    proc::RunOptions in_home;
+    in_home.cwd = home.path();
+    auto r = proc::run(Context::with_timeout(Context::background(), 60s), args, in_home);
+    ASSERT_TRUE(r.ok()) << r.err_text;
+  };
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+           "-subj", "/CN=Tessaro Test CA"});
+  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "srv.key", "-out", "srv.csr", "-subj", "/CN=127.0.0.1"});
+  write_text(home / "ext.cnf", "subjectAltName=IP:127.0.0.1\n");
+  openssl({"x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "srv.pem",
+           "-days", "2", "-extfile", "ext.cnf"});
+  if (HasFatalFailure()) return;
+
+  httplib::SSLServer service((home / "srv.pem").c_str(), (home / "srv.key").c_str());
+  service.Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_content("pong", "text/plain");
+  });
+  int port = service.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { service.listen_after_bind(); });
+  const std::string url = "https://127.0.0.1:" + std::to_string(port);
+  const std::string fetch = "try { const r = await fetch('" + url +
+                            "/ping', {cache: 'no-store'}); return await r.text(); } catch (e) { return 'failed'; }";
+
+  shell::ShellOptions trusted;
+  trusted.runtime = {url, url, (home / "ca.pem").string()};
+  run_window([&](shell::DesktopShell& s, shell::Window&) {
+    if (!page_ready(s)) return;
+    EXPECT_EQ(eval(s, "return window.__TESSARO_CONFIG__.cloudUrl"), url);
+    EXPECT_EQ(eval(s, fetch), "pong");
+  }, trusted);
+
+  shell::ShellOptions untrusted;
+  untrusted.runtime = {url, url, ""};
+  run_window([&](shell::DesktopShell& s, shell::Window&) {
+    if (!page_ready(s)) return;
+    EXPECT_EQ(eval(s, fetch), "failed");
+  }, untrusted);
+  service.stop();
+  serving.join();
 }
 
 }  // namespace
