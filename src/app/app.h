@@ -107,6 +107,8 @@ class App {
   // Closes the current session when id matches; an empty id closes whatever is open (shutdown).
   void close_editor_instrumental_session(const std::string& id);
   std::shared_ptr<EditorInstrumentalSession> current_instrumental_session();
+  // The 16 kHz mono copy uploaded instead of a song over 15 MiB (FLAC, or Opus with the switch).
+  Result<TempFileGuard> compress_for_transcription(const std::filesystem::path& source);
 
   // The shell's start hook; never callable from the interface.
   Result<> ServiceStartup(const Ctx& ctx, json options);
@@ -127,7 +129,6 @@ class App {
   Result<> execute_ffmpeg(const Ctx& ctx, const std::string& input, const std::string& output, const std::string& graph,
                           bool second_input, const std::string& format, const std::string& second_path);
   void emit_transcription_status(const std::string& text);
-  Result<TempFileGuard> compress_for_transcription(const std::filesystem::path& source);
   void open_editor_instrumental_session(std::shared_ptr<EditorInstrumentalSession> session);
 
   bridge::EventEmitter events_;

@@ -27,7 +27,7 @@ void to_json(json& j, const TessaroEditorTranscript& t) {
 }
 
 std::string song_too_long_text(const Error& e) {
-  if (const auto* b = e.find<cloud::BackendError>()) {
+  if (const auto* b = e.find<cloud::BackendError>(); b && !b->message_is_fallback) {
     std::string_view m = trim(b->message);
     if (!m.empty()) return std::string(m);
   }
@@ -75,7 +75,7 @@ constexpr uint64_t kCompressAbove = 15728640;
 std::string map_job_error(const Ctx& ctx, const Error& e) {
   if (cloud::is_song_limit_refusal(e)) return song_too_long_text(e);
   if (const auto* b = e.find<cloud::BackendError>(); b && (b->code == "INSUFFICIENT_CREDITS" || b->code == "DAILY_SONG_LIMIT")) {
-    std::string_view m = trim(b->message);
+    std::string_view m = b->message_is_fallback ? std::string_view() : trim(b->message);
     if (b->code == "DAILY_SONG_LIMIT" && !m.empty()) return std::string(m) + " Upgrade for more songs.";
     return "Your Tessaro account cannot cover transcription for this track.";
   }

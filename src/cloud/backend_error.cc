@@ -21,9 +21,9 @@ Error parse_tessaro_error_body(std::string_view what, int status, std::string_vi
   try {
     doc = json::parse(body);
   } catch (const json::exception&) {
-    return backend_error({status, "", "", fallback});
+    return backend_error({status, "", "", fallback, true});
   }
-  if (!doc.is_object()) return backend_error({status, "", "", fallback});
+  if (!doc.is_object()) return backend_error({status, "", "", fallback, true});
   auto member = [&](const char* k) -> const json* {
     auto it = doc.find(k);
     return it == doc.end() ? nullptr : &*it;
@@ -41,7 +41,7 @@ Error parse_tessaro_error_body(std::string_view what, int status, std::string_vi
     if (message.empty()) message = json_raw_string(sub("message"));
   }
   std::string chosen = !message.empty() ? message : !error.empty() ? error : fallback;
-  return backend_error({status, error, code, chosen});
+  return backend_error({status, error, code, chosen, message.empty()});
 }
 
 std::optional<int> status_code_of(const Error& e) {

@@ -16,6 +16,9 @@ struct BackendError {
   std::string backend_error;
   std::string code;
   std::string message;
+  // The message is not the body's own text (it came from "error" or the fall-back), so it is
+  // no sentence for a user.
+  bool message_is_fallback = false;
   std::string text() const { return code.empty() ? message : code + ": " + message; }
 };
 Error backend_error(BackendError b);

@@ -79,6 +79,11 @@ TEST(SongLimits, ProbeAndEditorTexts) {
   EXPECT_EQ(app::song_too_long_text(backend_error({422, "", "SONG_DURATION_UNAVAILABLE", "  "})),
             "Tessaro could not read this song's length. Re-export the file and try again.");
   EXPECT_EQ(app::song_too_long_text(backend_error({422, "", "SONG_TOO_LONG", " Service says no. "})), "Service says no.");
+  // A body without a message of its own is no sentence for the user.
+  EXPECT_EQ(app::song_too_long_text(parse_tessaro_error_body("prepare", 422, R"({"code":"SONG_DURATION_UNAVAILABLE","message":""})")),
+            "Tessaro could not read this song's length. Re-export the file and try again.");
+  EXPECT_EQ(app::song_too_long_text(parse_tessaro_error_body("prepare", 422, R"({"error":"SONG_TOO_LONG"})")),
+            "This song is longer than your plan allows. DJ mixes and podcasts are a planned feature.");
   EXPECT_EQ(app::song_too_long_text(Error("x")),
             "This song is longer than your plan allows. DJ mixes and podcasts are a planned feature.");
 }
