@@ -53,5 +53,6 @@ install_apt
 install_npm
 if [ "${1:-}" != "--deps-only" ]; then
   log "building build/"
-  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  # The product only: the tests are built (with sanitizers) by scripts/test.sh in build-asan/.
+  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_TESTS=OFF -DTESSARO_BENCH=OFF
 fi
