@@ -61,7 +61,11 @@ void init_editor_log() {
 }
 
 void write_log(std::string_view message) {
-  std::string line = "[" + timestamp() + "] ";
+  std::string line;
+  line.reserve(message.size() + 24);
+  line += '[';
+  line += timestamp();
+  line += "] ";
   line += message;
   line += '\n';
   print_stdout(line);
