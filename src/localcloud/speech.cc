@@ -114,7 +114,9 @@ struct SpeechEngine::Impl {
   }
 
   Result<> run_utterance(std::span<const int16_t> pcm) {
-    if (ps_start_utt(ps) < 0) return fail("recogniser could not start an utterance");
+    // Without a new stream the decoder keeps counting frames from the previous utterance,
+    // and every time stamp after the first utterance would be shifted.
+    if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0) return fail("recogniser could not start an utterance");
     constexpr size_t kChunk = 4096;
     for (size_t i = 0; i < pcm.size(); i += kChunk) {
       size_t n = std::min(kChunk, pcm.size() - i);
@@ -147,9 +149,6 @@ Result<std::unique_ptr<SpeechEngine>> SpeechEngine::create(const std::filesystem
   // Silence removal would shift every time stamp after a quiet stretch, so it stays off.
   std::vector<std::string> args{"tessaro-localcloud", "-hmm", hmm, "-dict", dict,
                                 "-remove_silence", "no", "-logfn", "/dev/null"};
-  if (open_decoding) {
-    args.insert(args.end(), {"-lm", lm});
-  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   impl->config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
@@ -158,9 +157,11 @@ Result<std::unique_ptr<SpeechEngine>> SpeechEngine::create(const std::filesystem
   if (impl->ps == nullptr) return fail(format("recogniser could not load the model in %s", {model_dir.string()}));
   impl->has_lm = open_decoding;
   if (open_decoding) {
-    const char* name = ps_get_search(impl->ps);
-    if (name == nullptr) return fail("recogniser loaded no language model");
-    impl->lm_search = name;
+    // Loaded under a name of ours: asking the decoder for its default search's name leaks.
+    if (ps_set_lm_file(impl->ps, "open", lm.c_str()) < 0) {
+      return fail(format("recogniser could not load the language model %s", {lm}));
+    }
+    impl->lm_search = "open";
   }
   return std::unique_ptr<SpeechEngine>(new SpeechEngine(std::move(impl)));
 }

@@ -61,7 +61,9 @@ TEST(Id3Lyrics, ReadsUsltInEveryTextEncoding) {
       {"utf16 with BOM", tag(3, 0, frame(3, "USLT", "\x01" "eng" + utf16le_bom + nul + nul + utf16le_bom + "h" + nul + "i" + nul)),
        "hi"},
       {"utf16be", tag(4, 0, frame(4, "USLT", "\x02" "eng" + nul + nul + nul + "o" + nul + "k")), "ok"},
-      {"v2.3 unsynchronised", tag(3, 0x80, frame(3, "USLT", nul + "eng" + nul + "a\xff" + nul + "b")), "a\xc3\xbf" "b"},
+      // Frame sizes count the real bytes; the stored tag has a 0 after every 0xFF.
+      {"v2.3 unsynchronised", tag(3, 0x80, frame(3, "USLT", nul + "eng" + nul + "a\xff" + "b").insert(17, nul)),
+       "a\xc3\xbf" "b"},
       {"empty frame skipped", tag(3, 0, frame(3, "USLT", nul + "eng" + nul + "  ") + frame(3, "USLT", nul + "eng" + nul + "second")),
        "second"},
       {"no tag", "just audio bytes", std::nullopt},
@@ -107,6 +109,11 @@ TEST_F(Speech, AlignmentPlacesUnknownWordsBetweenTheirNeighbours) {
   EXPECT_GE(unknown.start, t->words[0].end - 1e-9);
   EXPECT_LE(unknown.end, t->words[2].start + 1e-9);
   EXPECT_EQ(t->text, "golden zorbleflax river morning");
+
+  // A second run on the same engine keeps its time stamps.
+  auto again = (*engine)->align(pcm, {"golden", "zorbleflax", "river", "morning"});
+  ASSERT_TRUE(again);
+  EXPECT_NEAR(again->words[3].start, t->words[3].start, 0.1);
 
   // Only unknown words: every one is spread over the audio and flagged.
   auto none = (*engine)->align(pcm, {"zorbleflax", "quibbernaut"});

@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "base/text.h"
+#include "platform/env.h"
 #include "proc/subprocess.h"
 #include "support/test_support.h"
 
@@ -75,7 +76,12 @@ HttpReply http(const HttpCall& call, const std::filesystem::path& ca_file) {
 
 std::filesystem::path localcloud_binary() { return build_dir() / "src" / "localcloud" / "tessaro-localcloud"; }
 
-std::string run_ok(const std::vector<std::string>& argv) {
+std::string run_ok(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = args;
+  if (argv[0].find('/') == std::string::npos) {
+    auto found = platform::look_path(argv[0], platform::getenv_opt("PATH").value_or("/usr/bin:/bin"));
+    if (found) argv[0] = found->string();
+  }
   auto r = proc::run(Context::background(), argv);
   EXPECT_TRUE(r.ok()) << join(argv, " ") << ": " << (r.error ? r.error->text() : "") << "\n" << r.err_text;
   return r.out;
