@@ -122,13 +122,13 @@ TEST_F(GraphRun, EveryKindOfGraphRunsAndKeepsTheSourceLength) {
 }
 
 // Every replacement stream is delayed into place with silence from the song's start, so a
-// full render costs about words x song length: 1000 words over 4 minutes take many minutes of
-// CPU. FFmpeg here accepts the whole graph and renders its first minute, which already runs
-// some 240 of the replacement chains, each kind among them.
+// render costs about words x song length: the first minute of this one alone takes minutes
+// of CPU. FFmpeg here accepts and configures the whole graph and renders its first 10 s,
+// which runs the replacement chains of every kind that start there.
 TEST_F(GraphRun, ThousandMixedWordsThroughAScriptFile) {
   TempDir dir;
   fs::path long_music = dir / "long.wav";
-  testing::make_music(long_music, 252);
+  testing::make_music(long_music, 30);
   const char* actions[] = {"beep", "mute", "scratch", "white_noise", "repeat", "lowpass", "reverse", "", "repeat"};
   std::vector<ReducedWord> words;
   for (int i = 0; i < 1000; ++i) words.push_back({1 + 0.25 * i, 1 + 0.25 * i + 0.03, actions[i % 9]});
@@ -141,7 +141,7 @@ TEST_F(GraphRun, ThousandMixedWordsThroughAScriptFile) {
     o.scratch_in_use = true;
     auto g = build_filter_graph(words, gains, plan, o);
     ASSERT_GE(g.text.size(), kGraphScriptThreshold);
-    auto r = run(g.text, long_music, scratch(), {}, {"-t", "60"});
+    auto r = run(g.text, long_music, scratch(), {}, {"-t", "10"});
     EXPECT_TRUE(r.ok()) << r.err_text;
   }
 }
