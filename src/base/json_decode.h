@@ -123,4 +123,11 @@ inline Result<> expect_object(const json& j, const char* record) {
   return {};
 }
 
+// Lenient read of a member of a service's answer: absent or null keeps out; a value of another
+// type throws json::type_error, which callers report as a malformed answer.
+template <class T>
+void take_member(const json& obj, const char* key, T& out) {
+  if (auto it = obj.find(key); it != obj.end() && !it->is_null()) out = it->template get<T>();
+}
+
 }  // namespace tessaro

@@ -1,5 +1,6 @@
 #include "cloud/instrumental_availability.h"
 
+#include "base/json_decode.h"
 #include "cloud/endpoints.h"
 #include "cloud/httpretry.h"
 
@@ -8,13 +9,6 @@ namespace tessaro::cloud {
 std::string instrumental_request_failure(const Error& e, const std::string& fallback) {
   return e.is<DeadlineMark>() ? "timeout" : fallback;
 }
-
-namespace {
-template <class T>
-void take(const json& j, const char* key, T& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
-}
-}  // namespace
 
 AvailabilityAnswer check_instrumental_availability(const Ctx& ctx, const std::string& base_url,
                                                    const std::string& api_key) {
@@ -31,16 +25,16 @@ AvailabilityAnswer check_instrumental_availability(const Ctx& ctx, const std::st
   try {
     json j = json::parse(resp->body);
     if (j.is_object()) {
-      take(j, "editorSessions", a.editor_sessions);
-      take(j, "enabled", a.enabled);
-      take(j, "planAllowed", a.plan_allowed);
-      take(j, "fairUseCapHit", a.fair_use_cap_hit);
-      take(j, "allowed", a.allowed);
-      take(j, "wordLimit", a.word_limit);
-      take(j, "creditsRemaining", a.credits_remaining);
-      take(j, "estimatedCredits", a.estimated_credits);
-      take(j, "reason", a.reason);
-      take(j, "freePoolEmpty", a.free_pool_empty);
+      take_member(j, "editorSessions", a.editor_sessions);
+      take_member(j, "enabled", a.enabled);
+      take_member(j, "planAllowed", a.plan_allowed);
+      take_member(j, "fairUseCapHit", a.fair_use_cap_hit);
+      take_member(j, "allowed", a.allowed);
+      take_member(j, "wordLimit", a.word_limit);
+      take_member(j, "creditsRemaining", a.credits_remaining);
+      take_member(j, "estimatedCredits", a.estimated_credits);
+      take_member(j, "reason", a.reason);
+      take_member(j, "freePoolEmpty", a.free_pool_empty);
       decoded = true;
     }
   } catch (const json::exception&) {

@@ -5,6 +5,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/json_decode.h"
 #include "base/text.h"
 #include "cloud/backend_error.h"
 #include "cloud/endpoints.h"
@@ -32,22 +33,18 @@ struct PrepareAnswer {
   std::string upload_id, object_key, upload_url, expires_at, content_type, status;
 };
 
-template <class T>
-void take(const json& j, const char* key, T& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
-}
 
 Result<PrepareAnswer> decode_prepare(const std::string& body) {
   try {
     json j = json::parse(body);
     if (!j.is_object()) throw json::type_error::create(302, "prepare answer is not an object", nullptr);
     PrepareAnswer a;
-    take(j, "uploadId", a.upload_id);
-    take(j, "objectKey", a.object_key);
-    take(j, "uploadUrl", a.upload_url);
-    take(j, "expiresAt", a.expires_at);
-    take(j, "contentType", a.content_type);
-    take(j, "status", a.status);
+    take_member(j, "uploadId", a.upload_id);
+    take_member(j, "objectKey", a.object_key);
+    take_member(j, "uploadUrl", a.upload_url);
+    take_member(j, "expiresAt", a.expires_at);
+    take_member(j, "contentType", a.content_type);
+    take_member(j, "status", a.status);
     return a;
   } catch (const json::exception& e) {
     return fail(errorf("error parsing prepare response: %w", {Error(e.what())}));
@@ -66,13 +63,13 @@ std::vector<effects::CoreWord> words_of(const json& answer) {
   for (const auto& w : *it) {
     effects::CoreWord cw;
     if (w.is_object()) {
-      take(w, "word", cw.word);
-      take(w, "start", cw.start);
-      take(w, "end", cw.end);
-      take(w, "confidence", cw.confidence);
-      take(w, "action", cw.action);
-      take(w, "needsReview", cw.needs_review);
-      take(w, "reviewReason", cw.review_reason);
+      take_member(w, "word", cw.word);
+      take_member(w, "start", cw.start);
+      take_member(w, "end", cw.end);
+      take_member(w, "confidence", cw.confidence);
+      take_member(w, "action", cw.action);
+      take_member(w, "needsReview", cw.needs_review);
+      take_member(w, "reviewReason", cw.review_reason);
     }
     out.push_back(std::move(cw));
   }
@@ -165,7 +162,7 @@ struct Job {
       json j = json::parse(resp->body);
       if (!j.is_object()) throw json::type_error::create(302, "start answer is not an object", nullptr);
       std::string job_id;
-      take(j, "jobId", job_id);
+      take_member(j, "jobId", job_id);
       return job_id;
     } catch (const json::exception& e) {
       return fail(errorf("error parsing start response: %w", {Error(e.what())}));
@@ -197,12 +194,12 @@ struct Job {
       try {
         answer = json::parse(resp->body);
         if (!answer.is_object()) throw json::type_error::create(302, "status answer is not an object", nullptr);
-        take(answer, "status", status);
-        take(answer, "errorCode", error_code);
-        take(answer, "errorMessage", error_message);
-        take(answer, "requiresReview", requires_review);
+        take_member(answer, "status", status);
+        take_member(answer, "errorCode", error_code);
+        take_member(answer, "errorMessage", error_message);
+        take_member(answer, "requiresReview", requires_review);
         std::string text;
-        take(answer, "resultText", text);
+        take_member(answer, "resultText", text);
         (void)words_of(answer);  // a malformed word list is a malformed answer
       } catch (const json::exception& e) {
         return fail(errorf("error parsing status response: %w", {Error(e.what())}));
@@ -318,7 +315,7 @@ Result<TranscriptionResult> transcribe_audio_with_tessaro_backend_progress(const
   TranscriptionResult result;
   result.upload_id = prepared.upload_id;
   result.upload_hash = digest;
-  take(*final_answer, "resultText", result.text);
+  take_member(*final_answer, "resultText", result.text);
   result.words = words_of(*final_answer);
   result.raw = *final_answer;
   return result;
