@@ -143,7 +143,8 @@ void JobRunner::worker_loop() {
         if (held_.empty()) {
           cv_.wait(lock);
         } else {
-          cv_.wait_until(lock, held_.begin()->first);
+          const auto next = held_.begin()->first;  // the entry may go while we wait
+          cv_.wait_until(lock, next);
         }
       }
       id = std::move(queue_.front());
