@@ -12,11 +12,6 @@ constexpr double kMinDonor = 0.01;
 constexpr int kBeatsPerBar = 4;
 constexpr int kMaxBars = 4;
 
-bool overlaps_any(const std::vector<Window>& windows, double start, double end) {
-  for (const auto& w : windows)
-    if (start < w.end && end > w.start) return true;
-  return false;
-}
 }  // namespace
 
 std::string RepeatPlan::describe() const {
@@ -58,8 +53,27 @@ bool has_repeat(const std::vector<ReducedWord>& words) {
   return false;
 }
 
-std::optional<RepeatChoice> aligned_donor(const std::vector<Window>& windows, const RepeatPlan& plan, double start,
-                                          double end, double search_end) {
+DonorSearch::DonorSearch(const std::vector<Window>& windows) : by_start_(windows) {
+  std::stable_sort(by_start_.begin(), by_start_.end(), [](const Window& a, const Window& b) { return a.start < b.start; });
+  max_end_.reserve(by_start_.size());
+  double m = -INFINITY;
+  for (const auto& w : by_start_) max_end_.push_back(m = std::max(m, w.end));
+  std::vector<Window> copy = by_start_;
+  merged_ = merge_windows(copy);
+  if (!merged_.empty()) inner_gaps_ = clean_gaps(merged_, merged_.back().start);
+}
+
+bool DonorSearch::overlaps(double start, double end) const {
+  // Windows starting before `end`; one of them overlaps when the latest end among them
+  // lies after `start`.
+  auto it = std::lower_bound(by_start_.begin(), by_start_.end(), end,
+                             [](const Window& w, double t) { return w.start < t; });
+  size_t k = size_t(it - by_start_.begin());
+  return k > 0 && max_end_[k - 1] > start;
+}
+
+std::optional<RepeatChoice> DonorSearch::aligned(const RepeatPlan& plan, double start, double end,
+                                                 double search_end) const {
   double bar = kBeatsPerBar * plan.beat_period;
   if (!std::isfinite(bar) || !(bar > 0) || end - start < kMinDonor) return std::nullopt;
   double limit = plan.duration > 0 ? plan.duration : search_end;
@@ -70,11 +84,46 @@ std::optional<RepeatChoice> aligned_donor(const std::vector<Window>& windows, co
       double s = std::floor((start + offset) * 1000) / 1000;
       double e = std::ceil((end + offset) * 1000) / 1000;
       if (s < 0 || e > limit) continue;
-      if (overlaps_any(windows, s, e)) continue;
+      if (overlaps(s, e)) continue;
       return RepeatChoice{direction * n, s, e};
     }
   }
   return std::nullopt;
+}
+
+std::optional<Window> DonorSearch::nearest_gap(double start, double end, double search_end) const {
+  double length = end - start;
+  if (length < kMinDonor) return std::nullopt;
+  double limit = std::max(search_end, end + length);
+  if (!std::isfinite(limit) || !(limit > 0)) return std::nullopt;
+  // The clean gaps are the fixed ones between merged windows plus the stretch from the last
+  // window to the limit; that last one always ends after the word, so it is never "before".
+  auto take = [&](const Window& g, bool from_end) -> std::optional<Window> {
+    return select_donor({g}, from_end, length);
+  };
+  auto first_not_before = std::partition_point(inner_gaps_.begin(), inner_gaps_.end(),
+                                               [&](const Window& g) { return g.end <= start; });
+  for (auto it = first_not_before; it != inner_gaps_.begin();)
+    if (auto d = take(*--it, true)) return d;
+  auto first_after = std::partition_point(inner_gaps_.begin(), inner_gaps_.end(),
+                                          [&](const Window& g) { return g.start < end; });
+  for (auto it = first_after; it != inner_gaps_.end(); ++it)
+    if (auto d = take(*it, false)) return d;
+  double pos = merged_.empty() ? 0 : std::max(0.0, merged_.back().end);
+  if (limit > pos && pos >= end) return take({pos, limit}, false);
+  return std::nullopt;
+}
+
+std::optional<RepeatChoice> DonorSearch::choose(const RepeatPlan& plan, double start, double end,
+                                                double search_end) const {
+  if (auto c = aligned(plan, start, end, search_end)) return c;
+  if (auto d = nearest_gap(start, end, search_end)) return RepeatChoice{0, d->start, d->end};
+  return std::nullopt;
+}
+
+std::optional<RepeatChoice> aligned_donor(const std::vector<Window>& windows, const RepeatPlan& plan, double start,
+                                          double end, double search_end) {
+  return DonorSearch(windows).aligned(plan, start, end, search_end);
 }
 
 std::vector<Window> clean_gaps(const std::vector<Window>& windows, double limit) {
@@ -100,27 +149,12 @@ std::optional<Window> select_donor(const std::vector<Window>& gaps, bool from_en
 
 std::optional<Window> find_repeat_donor(const std::vector<Window>& windows, double start, double end,
                                         double search_end) {
-  double length = end - start;
-  if (length < kMinDonor) return std::nullopt;
-  std::vector<Window> merged = windows;
-  merged = merge_windows(merged);
-  auto gaps = clean_gaps(merged, std::max(search_end, end + length));
-  std::vector<Window> before, after;
-  for (const auto& g : gaps) {
-    if (g.end <= start) before.push_back(g);
-    else if (g.start >= end) after.push_back(g);
-  }
-  std::stable_sort(before.begin(), before.end(), [](const Window& a, const Window& b) { return a.end > b.end; });
-  if (auto d = select_donor(before, true, length)) return d;
-  std::stable_sort(after.begin(), after.end(), [](const Window& a, const Window& b) { return a.start < b.start; });
-  return select_donor(after, false, length);
+  return DonorSearch(windows).nearest_gap(start, end, search_end);
 }
 
 std::optional<RepeatChoice> choose_repeat_donor(const std::vector<Window>& windows, const RepeatPlan& plan,
                                                 double start, double end, double search_end) {
-  if (auto c = aligned_donor(windows, plan, start, end, search_end)) return c;
-  if (auto d = find_repeat_donor(windows, start, end, search_end)) return RepeatChoice{0, d->start, d->end};
-  return std::nullopt;
+  return DonorSearch(windows).choose(plan, start, end, search_end);
 }
 
 }  // namespace tessaro::effects

@@ -40,6 +40,24 @@ RepeatPlan new_repeat_plan(const std::optional<TempoEstimate>& estimate, double 
 
 bool has_repeat(const std::vector<ReducedWord>& words);
 
+// The donor searches over one fixed set of protected windows (in any order), prepared once so
+// that a render with many repeat words searches each in logarithmic time.
+class DonorSearch {
+ public:
+  explicit DonorSearch(const std::vector<Window>& windows);
+  std::optional<RepeatChoice> choose(const RepeatPlan& plan, double start, double end, double search_end) const;
+  std::optional<RepeatChoice> aligned(const RepeatPlan& plan, double start, double end, double search_end) const;
+  std::optional<Window> nearest_gap(double start, double end, double search_end) const;
+
+ private:
+  bool overlaps(double start, double end) const;
+
+  std::vector<Window> by_start_;  // as given, sorted by start
+  std::vector<double> max_end_;   // running maximum of the ends in that order
+  std::vector<Window> merged_;
+  std::vector<Window> inner_gaps_;  // clean gaps before the last merged window
+};
+
 // For the edit window [start, end] of a repeat word: bar-aligned first, then the nearest
 // clean gap. `windows` are the protected windows (in any order).
 std::optional<RepeatChoice> choose_repeat_donor(const std::vector<Window>& windows, const RepeatPlan& plan,

@@ -71,6 +71,7 @@ class Builder {
         protected_.push_back(w);
       }
     }
+    donors_.emplace(protected_);
   }
 
   void first_chains() {
@@ -156,7 +157,7 @@ class Builder {
   void emit_repeat(size_t i, const Window& w, double d, long long ms, size_t k) {
     double search_end = std::max(w.end + d, running_max_);
     running_max_ = search_end;
-    auto choice = effects::choose_repeat_donor(protected_, plan_, w.start, w.end, search_end);
+    auto choice = donors_->choose(plan_, w.start, w.end, search_end);
     if (!choice) return;
     if (opt_.log) opt_.log(format("[effects] %s (word %.3f-%.3f)", {choice->describe(), w.start, w.end}));
     chains_.push_back(format("%sasplit=2[mutedAfterRepeat%d][repeatSource%d]", {source_, i, i}));
@@ -201,6 +202,7 @@ class Builder {
 
   std::vector<std::optional<Window>> windows_;
   std::vector<Window> protected_;
+  std::optional<effects::DonorSearch> donors_;
   std::string mute_expression_;
   double running_max_ = 0;
   size_t scratch_count_ = 0;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace tessaro::effects {
 namespace {
@@ -148,6 +150,73 @@ TEST(HasRepeat, NeedsARepeatWordWithAWindow) {
   EXPECT_FALSE(has_repeat({{1, 2, "beep"}}));
   EXPECT_FALSE(has_repeat({{2, 2, "repeat"}}));
   EXPECT_TRUE(has_repeat({{1, 2, "mute"}, {1, 2, "repeat"}}));
+}
+
+}  // namespace
+}  // namespace tessaro::effects
+
+namespace tessaro::effects {
+namespace {
+
+// The searches as the rules read, one window at a time, to check the prepared search against.
+std::optional<RepeatChoice> reference_choice(const std::vector<Window>& windows, const RepeatPlan& plan, double s,
+                                             double e, double search_end) {
+  auto overlaps = [&](double a, double b) {
+    for (const auto& w : windows)
+      if (a < w.end && b > w.start) return true;
+    return false;
+  };
+  double bar = 4 * plan.beat_period;
+  if (std::isfinite(bar) && bar > 0 && e - s >= 0.01) {
+    double limit = plan.duration > 0 ? plan.duration : search_end;
+    for (int dir : {-1, 1})
+      for (int n = 1; n <= 4; ++n) {
+        double a = std::floor((s + dir * n * bar) * 1000) / 1000, b = std::ceil((e + dir * n * bar) * 1000) / 1000;
+        if (a >= 0 && b <= limit && !overlaps(a, b)) return RepeatChoice{dir * n, a, b};
+      }
+  }
+  double d = e - s;
+  if (d < 0.01) return std::nullopt;
+  std::vector<Window> copy = windows;
+  auto gaps = clean_gaps(merge_windows(copy), std::max(search_end, e + d));
+  std::vector<Window> before, after;
+  for (const auto& g : gaps) {
+    if (g.end <= s) before.push_back(g);
+    if (g.start >= e) after.push_back(g);
+  }
+  std::sort(before.begin(), before.end(), [](const Window& x, const Window& y) { return x.end > y.end; });
+  std::sort(after.begin(), after.end(), [](const Window& x, const Window& y) { return x.start < y.start; });
+  for (const auto& g : before)
+    if (g.end - g.start >= 0.01) return RepeatChoice{0, g.end - g.start > d ? g.end - d : g.start, g.end};
+  for (const auto& g : after)
+    if (g.end - g.start >= 0.01) return RepeatChoice{0, g.start, g.end - g.start > d ? g.start + d : g.end};
+  return std::nullopt;
+}
+
+TEST(DonorSearch, AgreesWithTheRulesOnRandomEdits) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> at(0, 60), len(0.05, 1.5);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Window> windows;
+    int n = 1 + int(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      double a = at(rng);
+      windows.push_back({a, a + len(rng)});
+    }
+    RepeatPlan plan = round % 3 == 0 ? RepeatPlan{} : new_repeat_plan(std::nullopt, 60 + double(rng() % 160), round % 2 ? 61 : 0);
+    DonorSearch search(windows);
+    for (const auto& w : windows) {
+      double search_end = w.end + (w.end - w.start) + double(rng() % 5);
+      auto got = search.choose(plan, w.start, w.end, search_end);
+      auto want = reference_choice(windows, plan, w.start, w.end, search_end);
+      ASSERT_EQ(got.has_value(), want.has_value()) << round;
+      if (got) {
+        EXPECT_EQ(got->bars, want->bars) << round;
+        EXPECT_DOUBLE_EQ(got->start, want->start) << round;
+        EXPECT_DOUBLE_EQ(got->end, want->end) << round;
+      }
+    }
+  }
 }
 
 }  // namespace
