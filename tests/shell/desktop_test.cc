@@ -132,6 +132,16 @@ class DesktopTest : public ::testing::Test {
   ScopedEnv env_cfg{"XDG_CONFIG_HOME", (home / "config").string()};
   ScopedEnv env_cache{"XDG_CACHE_HOME", (home / "cache").string()};
   ScopedEnv env_data{"XDG_DATA_HOME", (home / "data").string()};
+  // A desktop without a default browser (a server under Xvfb): open_url uses its own window.
+  ScopedEnv env_data_dirs{"XDG_DATA_DIRS", data_dirs_without_applications(home / "no-apps")};
+
+  // The system's data folders as they are (schemas, icons, MIME types), less the applications.
+  static std::string data_dirs_without_applications(const fs::path& dir) {
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator("/usr/share"))
+      if (e.path().filename() != "applications") fs::create_directory_symlink(e.path(), dir / e.path().filename());
+    return dir.string();
+  }
 };
 
 TEST_F(DesktopTest, PageLoadsFromTheEmbeddedFilesAndTheBridgeWorks) {
@@ -305,6 +315,9 @@ TEST_F(DesktopTest, TrustsTheLocalServiceCertificateOnlyThroughItsCa) {
     res.set_header("Access-Control-Allow-Origin", "*");
     res.set_content("pong", "text/plain");
   });
+  service.Get("/sign-in", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><head><title>Local sign-in</title></head><body>sign in</body></html>", "text/html");
+  });
   int port = service.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&] { service.listen_after_bind(); });
@@ -318,6 +331,14 @@ TEST_F(DesktopTest, TrustsTheLocalServiceCertificateOnlyThroughItsCa) {
     if (!page_ready(s)) return;
     EXPECT_EQ(eval(s, "return window.__TESSARO_CONFIG__.cloudUrl"), url);
     EXPECT_EQ(eval(s, fetch), "pong");
+    // With no default browser on this desktop, the page's URL opens in a window of our own,
+    // which trusts the service the same way.
+    EXPECT_EQ(eval(s, "await window.__tessaro.bridge().openURL('" + url + "/sign-in'); return 'opened'"), "opened");
+    auto found = xdotool({"search", "--sync", "--name", "^Local sign-in$"});
+    EXPECT_TRUE(found.ok()) << found.err_text;
+    json refused = eval(s, "try { await window.__tessaro.bridge().openURL('file:///etc/passwd'); return 'opened'; } "
+                           "catch (e) { return e.message; }");
+    EXPECT_EQ(refused, "cannot open \"file:///etc/passwd\": only http and https addresses are opened");
   }, trusted);
 
   shell::ShellOptions untrusted;
