@@ -133,14 +133,19 @@ class DesktopTest : public ::testing::Test {
   ScopedEnv env_cache{"XDG_CACHE_HOME", (home / "cache").string()};
   ScopedEnv env_data{"XDG_DATA_HOME", (home / "data").string()};
   // A desktop without a default browser (a server under Xvfb): open_url uses its own window.
-  ScopedEnv env_data_dirs{"XDG_DATA_DIRS", data_dirs_without_applications(home / "no-apps")};
+  ScopedEnv env_data_dirs{"XDG_DATA_DIRS", data_dirs_without_applications()};
 
   // The system's data folders as they are (schemas, icons, MIME types), less the applications.
-  static std::string data_dirs_without_applications(const fs::path& dir) {
-    fs::create_directories(dir);
-    for (const auto& e : fs::directory_iterator("/usr/share"))
-      if (e.path().filename() != "applications") fs::create_directory_symlink(e.path(), dir / e.path().filename());
-    return dir.string();
+  // One folder for the whole process: GLib reads these folders once and keeps using them.
+  static std::string data_dirs_without_applications() {
+    static TempDir dir;
+    static const bool made = [] {
+      for (const auto& e : fs::directory_iterator("/usr/share"))
+        if (e.path().filename() != "applications") fs::create_directory_symlink(e.path(), dir.path() / e.path().filename());
+      return true;
+    }();
+    (void)made;
+    return dir.path().string();
   }
 };
 
