@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "metadata/bpm.h"
+#include "metadata/id3_render.h"
 #include "platform/process.h"
 #include "proc/tools.h"
 
@@ -17,16 +18,7 @@ namespace tessaro::render {
 namespace fs = std::filesystem;
 using effects::ReducedWord;
 
-void standard_log(std::string_view message) {
-  static std::mutex mu;  // std::localtime shares one buffer
-  std::lock_guard lock(mu);
-  std::time_t now = std::time(nullptr);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", std::localtime(&now));
-  std::string line = stamp + std::string(message);
-  if (line.empty() || line.back() != '\n') line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void standard_log(std::string_view message) { metadata::core_log(message); }
 
 std::string gains_text(const std::vector<double>& gains) {
   std::string s = "[";
