@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Browser mode end to end: Playwright drives Debian's Chromium against
-# `tessaro-editor --browser` (built in build/ by scripts/setup.sh). Ends with "N passed, N failed".
+# `tessaro-editor --browser`, the sanitizer build's when there is one (it carries the test hooks;
+# the product build in build/ does not). Ends with "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-editor=${TESSARO_EDITOR:-$root/build/src/tessaro-editor}
+editor=${TESSARO_EDITOR:-}
+if [ -z "$editor" ]; then
+  for dir in build-asan build; do
+    if [ -x "$root/$dir/src/tessaro-editor" ]; then editor="$root/$dir/src/tessaro-editor"; break; fi
+  done
+fi
 if [ ! -x "$editor" ]; then
   echo "no editor at $editor"; echo "browser: 0 passed, 1 failed"; exit 0
 fi
