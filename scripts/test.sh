@@ -50,7 +50,7 @@ if [ -d fuzz ] && command -v clang++-19 >/dev/null; then
     CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTESSARO_FUZZ=ON -DTESSARO_TESTS=OFF -DTESSARO_BENCH=OFF >/dev/null
   fi
-  if cmake --build build-fuzz; then
+  if cmake --build build-fuzz --target fuzz_all; then
     log=$(mktemp)
     FUZZ_SECONDS=${FUZZ_SECONDS:-10} bash fuzz/run.sh build-fuzz 2>&1 | tee "$log"
     read -r p f < <(summary_of "$log"); add "$p" "$f"
