@@ -87,17 +87,28 @@ struct Job {
     if (opts.progress) opts.progress(phase);
   }
 
-  Result<PrepareAnswer> prepare(const std::string& text) {
-    auto resp = tessaro_round_trip(ctx, kJobClient, "prepare", true, [&]() -> Result<HttpRequest> {
+  // One protocol request through the retry loop; a non-2xx answer becomes the service's refusal.
+  Result<HttpResponse> exchange(const std::string& what, const std::string& method, const std::string& path,
+                                const std::string& body, bool retry_gateway) {
+    auto resp = tessaro_round_trip(ctx, kJobClient, what, retry_gateway, [&]() -> Result<HttpRequest> {
       HttpRequest r;
-      r.method = "POST";
-      r.url = base + "/api/protected/transcribe/prepare";
-      r.headers = {{"Content-Type", "application/json"}, {"X-API-Key", api_key}};
-      r.body = text;
+      r.method = method;
+      r.url = base + path;
+      r.headers = {{"X-API-Key", api_key}};
+      if (method == "POST") {
+        r.headers.emplace_back("Content-Type", "application/json");
+        r.body = body;
+      }
       return r;
     });
     if (!resp) return fail(resp.error());
-    if (resp->status < 200 || resp->status > 299) return fail(parse_tessaro_error_body("prepare", resp->status, resp->body));
+    if (resp->status < 200 || resp->status > 299) return fail(parse_tessaro_error_body(what, resp->status, resp->body));
+    return resp;
+  }
+
+  Result<PrepareAnswer> prepare(const std::string& text) {
+    auto resp = exchange("prepare", "POST", "/api/protected/transcribe/prepare", text, true);
+    if (!resp) return fail(resp.error());
     return decode_prepare(resp->body);
   }
 
@@ -148,16 +159,8 @@ struct Job {
                  {"diarize", false},
                  {"tagAudioEvents", true}};
     std::string text = body.dump();  // json keeps members sorted by name
-    auto resp = tessaro_round_trip(ctx, kJobClient, "start", false, [&]() -> Result<HttpRequest> {
-      HttpRequest r;
-      r.method = "POST";
-      r.url = base + "/api/protected/transcribe/start";
-      r.headers = {{"Content-Type", "application/json"}, {"X-API-Key", api_key}};
-      r.body = text;
-      return r;
-    });
+    auto resp = exchange("start", "POST", "/api/protected/transcribe/start", text, false);
     if (!resp) return fail(resp.error());
-    if (resp->status < 200 || resp->status > 299) return fail(parse_tessaro_error_body("start", resp->status, resp->body));
     try {
       json j = json::parse(resp->body);
       if (!j.is_object()) throw json::type_error::create(302, "start answer is not an object", nullptr);
@@ -180,14 +183,8 @@ struct Job {
       if (job_now() > stall_deadline)
         return fail(format("transcription stalled: job %s did not complete within %s", {job_id, go_duration(kStallLimit)}));
       if (auto s = httpretry::sleep_ctx(ctx, interval); !s) return fail(s.error());
-      auto resp = tessaro_round_trip(ctx, kJobClient, "status", true, [&]() -> Result<HttpRequest> {
-        HttpRequest r;
-        r.url = base + "/api/protected/transcribe/status?jobId=" + job_id;
-        r.headers = {{"X-API-Key", api_key}};
-        return r;
-      });
+      auto resp = exchange("status", "GET", "/api/protected/transcribe/status?jobId=" + job_id, "", true);
       if (!resp) return fail(resp.error());
-      if (resp->status < 200 || resp->status > 299) return fail(parse_tessaro_error_body("status", resp->status, resp->body));
       json answer;
       std::string status, error_code, error_message;
       bool requires_review = false;
