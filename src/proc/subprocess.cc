@@ -65,33 +65,11 @@ void join(std::thread& t) {
   if (t.joinable()) t.join();
 }
 
-}  // namespace
-
-CommandResult run(const Ctx& ctx, const std::vector<std::string>& argv, const RunOptions& opts) {
-  CommandResult r;
-  auto s = start(ctx, argv, opts);
-  if (!s) {
-    r.error = s.error();
-    return r;
-  }
-  Process* p = s->child.get();
-  std::thread in = feed_stdin(p, opts);
-  std::thread err = drain_stderr(p, r.err_text);
-  char buf[65536];
-  for (;;) {
-    auto n = p->read_stdout(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    r.out.append(buf, *n);
-  }
-  join(err);
-  join(in);
-  finish(ctx, *s, r, std::nullopt);
-  return r;
-}
-
-CommandResult run_streaming(const Ctx& ctx, const std::vector<std::string>& argv,
-                            const std::function<void(std::string_view)>& on_line,
-                            const StreamOptions& opts) {
+// Starts the child and hands each chunk of its standard output to on_chunk, which may end
+// the run with an error (the child is then killed and the rest drained).
+CommandResult run_reading(const Ctx& ctx, const std::vector<std::string>& argv, const RunOptions& opts,
+                          const std::function<std::optional<Error>(std::string_view)>& on_chunk,
+                          const std::function<void()>& at_end = nullptr) {
   CommandResult r;
   auto s = start(ctx, argv, opts);
   if (!s) {
@@ -102,31 +80,55 @@ CommandResult run_streaming(const Ctx& ctx, const std::vector<std::string>& argv
   std::thread in = feed_stdin(p, opts);
   std::thread err = drain_stderr(p, r.err_text);
   std::optional<Error> stream_error;
-  std::string pending;
   char buf[65536];
-  auto emit = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    on_line(line);
-  };
   for (;;) {
     auto n = p->read_stdout(buf, sizeof buf);
     if (!n || *n == 0) break;
     if (stream_error) continue;  // keep draining so the child can finish
-    pending.append(buf, *n);
-    size_t from = 0;
-    for (size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1)
-      emit(std::string_view(pending).substr(from, nl - from));
-    pending.erase(0, from);
-    if (pending.size() > opts.max_line) {
-      stream_error = Error("bufio.Scanner: token too long");
-      p->kill();
-    }
+    stream_error = on_chunk(std::string_view(buf, *n));
+    if (stream_error) p->kill();
   }
-  if (!stream_error && !pending.empty()) emit(pending);
+  if (!stream_error && at_end) at_end();
   join(err);
   join(in);
   finish(ctx, *s, r, std::move(stream_error));
   return r;
+}
+
+}  // namespace
+
+CommandResult run(const Ctx& ctx, const std::vector<std::string>& argv, const RunOptions& opts) {
+  std::string out;
+  auto r = run_reading(ctx, argv, opts, [&](std::string_view chunk) -> std::optional<Error> {
+    out.append(chunk);
+    return std::nullopt;
+  });
+  r.out = std::move(out);
+  return r;
+}
+
+CommandResult run_streaming(const Ctx& ctx, const std::vector<std::string>& argv,
+                            const std::function<void(std::string_view)>& on_line,
+                            const StreamOptions& opts) {
+  std::string pending;
+  auto emit = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    on_line(line);
+  };
+  return run_reading(
+      ctx, argv, opts,
+      [&](std::string_view chunk) -> std::optional<Error> {
+        pending.append(chunk);
+        size_t from = 0;
+        for (size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1)
+          emit(std::string_view(pending).substr(from, nl - from));
+        pending.erase(0, from);
+        if (pending.size() > opts.max_line) return Error("bufio.Scanner: token too long");
+        return std::nullopt;
+      },
+      [&] {
+        if (!pending.empty()) emit(pending);
+      });
 }
 
 }  // namespace tessaro::proc
