@@ -122,6 +122,9 @@ class Store {
   Result<> set_lyrics(const std::string& file_hash, const std::string& text, int64_t now);
   Result<std::optional<std::string>> lyrics_for(const std::string& file_hash);
 
+  // Runs SQL without results, e.g. a family's CREATE TABLE IF NOT EXISTS on start.
+  Result<> exec(const char* sql);
+
   Result<std::string> meta(const std::string& key);  // empty when absent
   Result<> set_meta(const std::string& key, const std::string& value);
 
