@@ -10,6 +10,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "localcloud/cors.h"
 #include "localcloud/http_util.h"
 #include "localcloud/jobs.h"
 #include "localcloud/tls.h"
@@ -109,6 +110,9 @@ Result<std::unique_ptr<Service>> Service::create(ServiceOptions opts) {
   add_transcribe_routes(*s);
   add_upload_routes(*s);
   add_control_routes(*s);
+  add_auth_routes(*s);
+  add_records_routes(*s);
+  add_billing_routes(*s);
   return s;
 }
 
@@ -167,6 +171,7 @@ void Service::route(Method m, const std::string& pattern, const std::string& end
 
 httplib::Server::HandlerResponse Service::before_route(const httplib::Request& req, httplib::Response& res) {
   using HR = httplib::Server::HandlerResponse;
+  if (apply_cors(req, res)) return HR::Handled;
   const std::string* endpoint = nullptr;
   for (const auto& r : routes_) {
     const char* want = r.method == Method::Get ? "GET" : r.method == Method::Post ? "POST" : r.method == Method::Put ? "PUT" : "DELETE";

@@ -98,5 +98,8 @@ void add_limits_routes(Service& s);
 void add_transcribe_routes(Service& s);
 void add_upload_routes(Service& s);
 void add_control_routes(Service& s);
+void add_auth_routes(Service& s);
+void add_records_routes(Service& s);
+void add_billing_routes(Service& s);
 
 }  // namespace tessaro::localcloud
