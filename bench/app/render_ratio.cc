@@ -1,5 +1,9 @@
 // ProcessAudio with many mixed edits against a plain re-encode of the same 4-minute MP3, run
-// alternately so both see the same machine load. Prints the median ratio for 40 and 300 edits.
+// alternately so both see the same machine load. Prints the median ratio for 40 and 300 edits,
+// in wall time and in the CPU time of the FFmpeg processes (steady when the machine is busy),
+// and how much of a render the level analysis decode alone costs.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,10 +19,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double seconds_of(const std::function<void()>& fn) {
+double children_cpu() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+struct Cost {
+  double wall = 0, cpu = 0;
+};
+
+Cost cost_of(const std::function<void()>& fn) {
+  double cpu0 = children_cpu();
   auto t0 = std::chrono::steady_clock::now();
   fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), children_cpu() - cpu0};
 }
 
 std::vector<effects::Word> edits(int n, double song_seconds) {
@@ -46,24 +62,34 @@ int main(int argc, char** argv) {
   fs::path song = dir / "song.mp3";
   if (!fs::exists(song)) testing::make_music(song, 240);
   app::App app;
+  // The decode that level and tempo analysis run before every render with such edits.
+  auto analysis = cost_of([&] {
+    testing::ffmpeg({"-v", "error", "-nostdin", "-i", song.string(), "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "22050",
+                     "-f", "s16le", "-y", (dir / "analysis.pcm").string()});
+  });
   for (int n : {40, 300}) {
     auto words = edits(n, 240);
-    std::vector<double> ratios, plain_times, edit_times;
+    std::vector<double> ratios, cpu_ratios, plain_times, edit_times, plain_cpu, edit_cpu;
     for (int r = 0; r < rounds; ++r) {
-      double plain = seconds_of([&] {
+      Cost plain = cost_of([&] {
         testing::ffmpeg({"-i", song.string(), "-c:a", "libmp3lame", "-b:a", "320k", (dir / "plain.mp3").string()});
       });
-      double edited = seconds_of([&] {
+      Cost edited = cost_of([&] {
         auto res = app.ProcessAudio(Context::background(), song.string(), (dir / "edited.mp3").string(), words, "mp3");
         if (!res) std::fprintf(stderr, "render failed: %s\n", res.error().text().c_str());
       });
-      plain_times.push_back(plain);
-      edit_times.push_back(edited);
-      ratios.push_back(edited / plain);
+      plain_times.push_back(plain.wall);
+      edit_times.push_back(edited.wall);
+      plain_cpu.push_back(plain.cpu);
+      edit_cpu.push_back(edited.cpu);
+      ratios.push_back(edited.wall / plain.wall);
+      cpu_ratios.push_back(edited.cpu / plain.cpu);
     }
-    std::printf("edits=%d plain=%.2fs edited=%.2fs median ratio=%.2f\n", n, median(plain_times), median(edit_times),
-                median(ratios));
+    std::printf("edits=%d plain=%.2fs edited=%.2fs median ratio=%.2f | cpu plain=%.2fs edited=%.2fs ratio=%.2f\n", n,
+                median(plain_times), median(edit_times), median(ratios), median(plain_cpu), median(edit_cpu),
+                median(cpu_ratios));
   }
+  std::printf("analysis decode alone: %.2fs wall, %.2fs cpu\n", analysis.wall, analysis.cpu);
   fs::remove_all(dir);
   return 0;
 }
