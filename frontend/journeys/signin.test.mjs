@@ -40,6 +40,8 @@ async function browse(url, decision) {
 
 test("sign-in with the provider gives a session whose token expires in the future", async () => {
   const pb = new PocketBase(base);
+  // A session that has gone stale is still sent along; it must not stand in the way.
+  pb.authStore.save("stale.session.token", null);
   let browsed;
   const auth = await pb.collection("users").authWithOAuth2({
     provider: "google",

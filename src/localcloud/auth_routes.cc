@@ -139,12 +139,9 @@ void add_auth_routes(Service& s) {
                {"otp", {{"enabled", false}, {"duration", 0}}}});
   });
 
-  s.route(Method::Get, "/api/realtime", "realtime", [hub](const Req& req, Res& res) {
+  s.route(Method::Get, "/api/realtime", "realtime", [hub](const Req&, Res& res) {
     const std::string id = hub->connect();
     if (id.empty()) return record_error(res, 500, "Something went wrong while processing your request.");
-    // The library would gzip a text/* stream and hold events back in the compressor until it
-    // fills; an event stream must reach the client as each event is written.
-    const_cast<Req&>(req).headers.erase("Accept-Encoding");
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
     auto last_write = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
@@ -169,11 +166,9 @@ void add_auth_routes(Service& s) {
         [hub, id](bool) { hub->disconnect(id); });
   });
 
-  s.route(Method::Post, "/api/realtime", "realtime-subscribe", [&s, hub, secret](const Req& req, Res& res) {
-    if (!req.get_header_value("Authorization").empty() &&
-        !authenticate_token(s, secret, req, res, TokenForm::Raw)) {
-      return;
-    }
+  // No token is needed to wait for a sign-in answer, and a stale one that the client still
+  // sends from an expired session must not stop the user from signing in again.
+  s.route(Method::Post, "/api/realtime", "realtime-subscribe", [hub](const Req& req, Res& res) {
     auto body = parse_json(req.body);
     if (!body || !body->is_object() || !(*body).contains("clientId") || !(*body)["clientId"].is_string()) {
       return record_error(res, 400, "Something went wrong while processing your request.",
