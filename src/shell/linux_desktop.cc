@@ -83,40 +83,4 @@ void stop_main_loop() {
   if (g_loop) g_main_loop_quit(g_loop);
 }
 
-Result<> show_in_file_manager(const std::string& absolute_path) {
-  GFile* file = g_file_new_for_path(absolute_path.c_str());
-  gchar* uri = g_file_get_uri(file);
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (bus) {
-    const gchar* uris[] = {uri, nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
-    g_object_unref(bus);
-    if (reply) {
-      g_variant_unref(reply);
-      g_free(uri);
-      g_object_unref(file);
-      return {};
-    }
-  }
-  g_clear_error(&err);
-  g_free(uri);
-  // No file manager answers on the bus: open the folder that holds the item instead.
-  GFile* parent = g_file_get_parent(file);
-  GFile* folder = parent ? parent : G_FILE(g_object_ref(file));
-  gchar* folder_uri = g_file_get_uri(folder);
-  gboolean ok = g_app_info_launch_default_for_uri(folder_uri, nullptr, &err);
-  g_free(folder_uri);
-  g_object_unref(folder);
-  g_object_unref(file);
-  if (!ok) {
-    std::string text = err ? err->message : "no file manager available";
-    g_clear_error(&err);
-    return fail(text);
-  }
-  return {};
-}
-
 }  // namespace tessaro::shell

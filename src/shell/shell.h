@@ -70,8 +70,4 @@ bool gui_available();
 void run_main_loop(std::function<void()> on_started);
 void stop_main_loop();
 
-// Shows the file selected in the desktop's file manager (FileManager1 over D-Bus), else opens
-// its folder with the default handler.
-Result<> show_in_file_manager(const std::string& absolute_path);
-
 }  // namespace tessaro::shell
