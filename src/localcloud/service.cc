@@ -113,6 +113,7 @@ Result<std::unique_ptr<Service>> Service::create(ServiceOptions opts) {
   add_auth_routes(*s);
   add_records_routes(*s);
   add_billing_routes(*s);
+  add_instrumental_routes(*s);
   return s;
 }
 
@@ -130,12 +131,14 @@ Result<int> Service::bind() {
 
 void Service::run() {
   jobs_->start();
+  for (auto& b : backgrounds_) b->start();
   server_->listen_after_bind();
 }
 
 void Service::stop() {
   if (server_) server_->stop();
   if (jobs_) jobs_->stop();
+  for (auto& b : backgrounds_) b->stop();
 }
 
 std::string Service::base_url() const { return format("https://127.0.0.1:%d", {port_.load()}); }
@@ -151,7 +154,10 @@ int64_t Service::now() const {
 
 std::string Service::upload_signature(const std::string& upload_id, int64_t expires,
                                       const std::string& content_type) const {
-  std::string msg = format("PUT\n%s\n%d\n%s", {upload_id, expires, content_type});
+  return url_signature(format("PUT\n%s\n%d\n%s", {upload_id, expires, content_type}));
+}
+
+std::string Service::url_signature(const std::string& msg) const {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   HMAC(EVP_sha256(), signing_secret_.data(), static_cast<int>(signing_secret_.size()),

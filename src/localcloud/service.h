@@ -69,6 +69,19 @@ class Service {
   // Pre-signed upload URLs: an HMAC over what the URL allows, with a secret of this data folder.
   std::string upload_signature(const std::string& upload_id, int64_t expires,
                                const std::string& content_type) const;
+  // The same HMAC over any message, for the other pre-signed URLs (each family's messages
+  // start differently from the upload's, so no signature is good for two kinds of URL).
+  std::string url_signature(const std::string& message) const;
+
+  // Background work of an endpoint family: started by run(), stopped by stop() and before
+  // the store closes.
+  class Background {
+   public:
+    virtual ~Background() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+  };
+  void add_background(std::unique_ptr<Background> b) { backgrounds_.push_back(std::move(b)); }
 
  private:
   explicit Service(ServiceOptions opts);
@@ -84,6 +97,7 @@ class Service {
   std::unique_ptr<Store> store_;
   std::unique_ptr<httplib::SSLServer> server_;
   std::unique_ptr<JobRunner> jobs_;
+  std::vector<std::unique_ptr<Background>> backgrounds_;
   FaultTable faults_;
   std::vector<Route> routes_;
   std::string admin_token_;
@@ -101,5 +115,6 @@ void add_control_routes(Service& s);
 void add_auth_routes(Service& s);
 void add_records_routes(Service& s);
 void add_billing_routes(Service& s);
+void add_instrumental_routes(Service& s);
 
 }  // namespace tessaro::localcloud
