@@ -251,7 +251,7 @@ TEST_F(RecordsTest, WordPagesHoldEveryEntryExactlyOnce) {
   EXPECT_EQ(call("GET", "/api/collections/words/records?page=0", {auth}).status, 400);
 }
 
-TEST_F(RecordsTest, WordListHasEveryCategoryAndPhrases) {
+TEST(WordList, HasEveryCategoryAndPhrases) {
   std::map<std::string, int> per_category;
   std::set<std::string> words;
   for (const auto& w : localcloud::word_list()) {
@@ -426,6 +426,34 @@ TEST_F(RecordsTest, CrossOriginAccessOnlyForTheInterfacesOwnOrigins) {
   auto control = call("OPTIONS", "/control/health", {"Origin: app://localhost", "Access-Control-Request-Method: GET"});
   EXPECT_EQ(control.status, 403);
   EXPECT_EQ(control.header("access-control-allow-origin"), "");
+}
+
+TEST_F(RecordsTest, ScriptedFaultsReachTheAccountEndpointsByName) {
+  const std::string tok = token();
+  struct Case {
+    const char* endpoint;
+    const char* method;
+    const char* path;
+    std::string auth;
+  };
+  const std::vector<Case> cases = {
+      {"auth-methods", "GET", "/api/collections/users/auth-methods", ""},
+      {"auth-refresh", "POST", "/api/collections/users/auth-refresh", "Authorization: " + tok},
+      {"words", "GET", "/api/collections/words/records?page=1&perPage=500&skipTotal=1", "Authorization: " + tok},
+      {"billing-me", "GET", "/api/billing/me", "Authorization: Bearer " + tok},
+      {"billing-usage", "GET", "/api/billing/usage?limit=50&offset=0", "Authorization: Bearer " + tok},
+      {"api-key", "GET", "/api/billing/api-key", "Authorization: Bearer " + tok},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    ASSERT_EQ(svc->control("POST", "/control/faults", {{"endpoint", c.endpoint}, {"status", 429}, {"retryAfter", "2"}}).status, 200);
+    std::vector<std::string> headers;
+    if (!c.auth.empty()) headers.push_back(c.auth);
+    auto throttled = call(c.method, c.path, headers);
+    EXPECT_EQ(throttled.status, 429);
+    EXPECT_EQ(throttled.header("retry-after"), "2");
+    EXPECT_EQ(call(c.method, c.path, headers).status, 200);
+  }
 }
 
 // Reads an event stream for `seconds`, as it arrives, into `out`.
