@@ -206,6 +206,12 @@ TEST_F(RecordsTest, ForgedAndExpiredTokensAreRefusedEverywhere) {
     }
   }
 
+  // A disabled account is refused even with a good token.
+  ASSERT_EQ(svc->control("POST", "/control/user", {{"disabled", true}}).status, 200);
+  EXPECT_EQ(call("GET", "/api/billing/me", {"Authorization: Bearer " + tok}).status, 403);
+  EXPECT_EQ(call("POST", "/api/collections/users/auth-refresh", {"Authorization: " + tok}).status, 403);
+  ASSERT_EQ(svc->control("POST", "/control/user", {{"disabled", false}}).status, 200);
+
   // A week later on the service's clock the same token has expired.
   ASSERT_EQ(svc->control("POST", "/control/clock", {{"advanceSeconds", 7 * 86400 + 1}}).status, 200);
   for (const auto& e : endpoints) {
