@@ -1,5 +1,6 @@
 // Billing as the interface reads it with the session token ("Bearer"): the subscription and
 // plan, the usage history (the rows that started jobs record), and the user's API key.
+#include <cctype>
 #include <cmath>
 
 #include "base/files.h"
