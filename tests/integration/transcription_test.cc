@@ -116,8 +116,8 @@ TEST_F(Transcription, KnownLyricsComeBackAsTimedWordsWithASession) {
     EXPECT_NEAR(t["words"][i]["start"].get<double>(), truth.starts[i], 0.15) << words[i];
     EXPECT_FALSE(t["words"][i].contains("action"));
   }
-  // Without an instrumental service the session is still opened, with the service's answer.
-  EXPECT_EQ(t["instrumentalState"], "disabled");
+  // The local service offers instrumental pieces on the seeded plan.
+  EXPECT_EQ(t["instrumentalState"], "available");
   EXPECT_EQ(t["sessionId"].get<std::string>().size(), 32u);
   auto session = c->app->current_instrumental_session();
   ASSERT_TRUE(session);
