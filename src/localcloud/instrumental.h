@@ -59,12 +59,12 @@ Result<std::optional<Piece>> piece_by_id(Store& store, const std::string& id);
 Result<> insert_piece(Store& store, const Piece& p);
 Result<> update_piece(Store& store, const Piece& p);
 Result<std::vector<std::string>> pending_pieces(Store& store);
-// Words charged to the user's daily allowance on a day.
-Result<int64_t> instrumental_words_on_day(Store& store, int64_t user_id, const std::string& day);
-// One usage row of kind "instrumental" per new word, in one statement.
+// Words charged to the user's daily allowance on the UTC day starting at day_start.
+Result<int64_t> instrumental_words_on_day(Store& store, int64_t user_id, int64_t day_start);
+// One usage row of kind "instrumental" for a request that charged new words (no credits).
 Result<> record_instrumental_usage(Store& store, int64_t user_id, const std::string& request_id,
-                                   const std::string& client_source, int64_t words, double seconds,
-                                   const std::string& day, int64_t now);
+                                   const std::string& client_source, double seconds, const std::string& day,
+                                   int64_t now);
 
 // Makes pieces one at a time on its own thread; pieces a previous run left pending are
 // picked up again on start.

@@ -212,6 +212,9 @@ void drop_upload_file(Service& s, const Upload& u) {
   std::filesystem::remove(s.upload_path(u.id), ec);
 }
 
+// The start of the UTC day of a service-clock time: daily allowances roll over at midnight.
+int64_t day_start(int64_t t) { return t - ((t % 86400) + 86400) % 86400; }
+
 Result<std::string> new_id(const char* prefix) {
   auto b = random_bytes(12);
   if (!b) return std::unexpected(b.error());
@@ -223,7 +226,7 @@ void preflight(Service& s, const Req& req, Res& res) {
   if (!user) return;
   auto plan = s.store().plan_of(*user);
   if (!plan) return refuse(res, 500, "internal", "STORE_ERROR", plan.error().text());
-  auto used = instrumental_words_on_day(s.store(), user->id, day_of(s.now()));
+  auto used = instrumental_words_on_day(s.store(), user->id, day_start(s.now()));
   if (!used) return refuse(res, 500, "internal", "STORE_ERROR", used.error().text());
   const bool plan_allowed = plan->instrumental_allowance > 0;
   const bool cap_hit = plan_allowed && *used >= plan->instrumental_allowance;
@@ -298,7 +301,7 @@ void ensure(Service& s, PieceMaker& maker, const Req& req, Res& res) {
       found[i] = *p;
       if (!*p) fresh.push_back(i);
     }
-    auto used = instrumental_words_on_day(s.store(), user->id, day_of(now));
+    auto used = instrumental_words_on_day(s.store(), user->id, day_start(now));
     if (!used) {
       refused = true;
       return refuse(res, 500, "internal", "STORE_ERROR", used.error().text());
@@ -336,8 +339,9 @@ void ensure(Service& s, PieceMaker& maker, const Req& req, Res& res) {
       queue.push_back(p.id);
       found[i] = std::move(p);
     }
-    if (auto r = record_instrumental_usage(s.store(), user->id, *request_id, "desktop",
-                                           static_cast<int64_t>(fresh.size()), seconds, day_of(now), now);
+    if (auto r = fresh.empty() ? Result<>()
+                               : record_instrumental_usage(s.store(), user->id, *request_id, "desktop", seconds,
+                                                           day_of(now), now);
         !r) {
       refused = true;
       return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());

@@ -88,24 +88,22 @@ Result<std::vector<std::string>> pending_pieces(Store& store) {
   return out;
 }
 
-Result<int64_t> instrumental_words_on_day(Store& store, int64_t user_id, const std::string& day) {
-  Stmt q(store, "SELECT COUNT(*) FROM usage WHERE user_id = ? AND day = ? AND kind = 'instrumental'");
-  q.bind(user_id).bind(day);
+Result<int64_t> instrumental_words_on_day(Store& store, int64_t user_id, int64_t day_start) {
+  // Every piece record was charged once, when its word was first asked for.
+  Stmt q(store, "SELECT COUNT(*) FROM instrumental_pieces WHERE user_id = ? AND created_at >= ? AND created_at < ?");
+  q.bind(user_id).bind(day_start).bind(day_start + 86400);
   auto r = q.step();
   if (!r) return std::unexpected(r.error());
   return q.i64(0);
 }
 
 Result<> record_instrumental_usage(Store& store, int64_t user_id, const std::string& request_id,
-                                   const std::string& client_source, int64_t words, double seconds,
-                                   const std::string& day, int64_t now) {
-  if (words <= 0) return {};
-  // One statement, so a request's words are charged all together or not at all.
+                                   const std::string& client_source, double seconds, const std::string& day,
+                                   int64_t now) {
   Stmt q(store,
-         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
          "INSERT INTO usage(user_id, job_id, kind, client_source, seconds, credits, day, created_at) "
-         "SELECT ?, ?, 'instrumental', ?, ?, 0, ?, ? FROM n");
-  q.bind(words).bind(user_id).bind(request_id).bind(client_source).bind(seconds / static_cast<double>(words)).bind(day).bind(now);
+         "VALUES(?, ?, 'instrumental', ?, ?, 0, ?, ?)");
+  q.bind(user_id).bind(request_id).bind(client_source).bind(seconds).bind(day).bind(now);
   return q.run();
 }
 
