@@ -8,6 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/text.h"
+#include "cloud/instrumental_availability.h"
 #include "local_service.h"
 #include "support/test_support.h"
 
@@ -260,6 +261,59 @@ TEST_F(InstrumentalTest, PlanAndAccountRefusalsByErrorName) {
   auto done = wait_ready(junk);
   for (const auto& w : done["words"]) EXPECT_EQ(w["status"], "failed") << done.dump();
   EXPECT_TRUE(call("pieces", junk).json_body()["pieces"].empty());
+}
+
+// The product's own availability check reads every state of the service as its reason word.
+TEST_F(InstrumentalTest, AvailabilityCheckOfTheClientReadsEveryState) {
+  ScopedEnv ca("TESSARO_CA_FILE", svc->ca_file().string());
+  auto check = [&] { return cloud::check_instrumental_availability(Context::background(), svc->url(), key); };
+  auto fault = [&](const json& rule) { ASSERT_EQ(svc->control("POST", "/control/faults", rule).status, 200); };
+  auto plan = [&](int allowance) {
+    ASSERT_EQ(svc->control("POST", "/control/plan", {{"instrumentalAllowance", allowance}}).status, 200);
+  };
+  auto answer = [](const json& members) {
+    return json{{"endpoint", "instrumental-preflight"}, {"kind", "availability"}, {"answer", members}};
+  };
+
+  auto ok = check();
+  EXPECT_EQ(ok.reason, "");
+  EXPECT_TRUE(ok.availability.editor_sessions);
+  EXPECT_EQ(ok.availability.word_limit, 200);
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"plan without instrumentals", [&] { plan(0); }, "not-eligible"},
+      {"no credits", [&] { ASSERT_EQ(svc->control("POST", "/control/user", {{"credits", 0}}).status, 200); },
+       "insufficient-credits"},
+      {"switched off", [&] { fault(answer({{"allowed", false}, {"reason", "disabled"}})); },
+       "disabled"},
+      {"no such endpoint", [&] { fault({{"endpoint", "instrumental-preflight"}, {"status", 404}}); }, "disabled"},
+      {"bad key", [&] { fault({{"endpoint", "instrumental-preflight"}, {"status", 401}}); }, "not-eligible"},
+      {"word limit 0", [&] { fault(answer({{"wordLimit", 0}})); }, "preflight_failed"},
+      {"allowed but capped", [&] { fault(answer({{"fairUseCapHit", true}})); },
+       "preflight_failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    EXPECT_EQ(check().reason, c.reason);
+    plan(50);
+    ASSERT_EQ(svc->control("POST", "/control/user", {{"credits", 100}}).status, 200);
+    EXPECT_EQ(check().reason, "");
+  }
+
+  // The real fair-use cap: the plan allows it, today's words are used.
+  ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=4:sample_rate=44100", "-ac", "2", (tmp / "s.wav").string()});
+  const std::string up = upload(read_text(tmp / "s.wav"));
+  plan(1);
+  ASSERT_EQ(call("ensure", up, json::array({kWords[0]})).status, 200);
+  auto capped = check();
+  EXPECT_EQ(capped.reason, "not-eligible");
+  EXPECT_TRUE(capped.availability.plan_allowed && capped.availability.fair_use_cap_hit);
 }
 
 TEST_F(InstrumentalTest, DroppedUploadIsRefusedUntilTheSameSongIsSentAgain) {
