@@ -113,6 +113,8 @@ Result<std::unique_ptr<Service>> Service::create(ServiceOptions opts) {
   add_auth_routes(*s);
   add_records_routes(*s);
   add_billing_routes(*s);
+  add_review_routes(*s);
+  add_release_routes(*s);
   add_instrumental_routes(*s);
   return s;
 }

@@ -115,6 +115,8 @@ void add_control_routes(Service& s);
 void add_auth_routes(Service& s);
 void add_records_routes(Service& s);
 void add_billing_routes(Service& s);
+void add_review_routes(Service& s);
+void add_release_routes(Service& s);
 void add_instrumental_routes(Service& s);
 
 }  // namespace tessaro::localcloud
