@@ -18,10 +18,18 @@ namespace tessaro::localcloud {
 namespace {
 
 constexpr int kFrameRate = 100;  // recogniser frames per second
+constexpr size_t kSamplesPerFrame = kSpeechRate / kFrameRate;
 // Open decoding works on pieces of about this many seconds, cut at the quietest moment
 // near the boundary, so one long song never becomes one huge search.
 constexpr double kPieceSeconds = 15.0;
 constexpr double kPieceSlack = 3.0;
+// Alignment pieces: longer ones give the search more context, but past a minute or so it
+// drifts. Words ending within the guard of a piece's end are aligned again with the next one.
+constexpr double kAlignPieceSeconds = 30.0;
+constexpr double kShortestPieceSeconds = 6.0;
+constexpr double kPieceGuard = 0.5;
+// The least spread of per-frame word scores, as a share of their median.
+constexpr double kLeastScoreSpread = 0.5;
 // Masking noise RMS relative to the audio's RMS (about -10 dB): measured on speech over a
 // music bed, lower lets the accompaniment pull word starts early, higher buries onsets.
 constexpr double kMaskingNoiseLevel = 0.3;
@@ -47,6 +55,30 @@ std::string base_word(const char* w) {
 
 bool is_filler(const char* w) {
   return w == nullptr || w[0] == '<' || w[0] == '[' || std::string_view(w) == "(NULL)";
+}
+
+// One lyric word's place in a piece of audio.
+struct Placement {
+  size_t form = 0;  // index into the grammar's words
+  int start_frame = 0;
+  int end_frame = 0;  // inclusive
+  double score = 0;   // acoustic score per frame
+};
+
+// The start of the quietest 10 ms frame in [lo, hi).
+size_t quietest_frame(std::span<const int16_t> pcm, size_t lo, size_t hi) {
+  hi = std::min(hi, pcm.size());
+  size_t best = lo;
+  double best_energy = INFINITY;
+  for (size_t p = lo; p + kSamplesPerFrame <= hi; p += kSamplesPerFrame) {
+    double e = 0;
+    for (size_t q = p; q < p + kSamplesPerFrame; ++q) e += static_cast<double>(pcm[q]) * pcm[q];
+    if (e < best_energy) {
+      best_energy = e;
+      best = p;
+    }
+  }
+  return best;
 }
 
 void silence_library_log_once() {
@@ -102,31 +134,95 @@ void add_masking_noise(std::vector<int16_t>& pcm) {
   }
 }
 
-struct SpeechEngine::Impl {
+namespace {
+
+// One decoder with its configuration.
+struct Decoder {
   cmd_ln_t* config = nullptr;
   ps_decoder_t* ps = nullptr;
-  bool has_lm = false;
-  std::string lm_search;  // the language-model search the decoder starts with
-
-  ~Impl() {
+  ~Decoder() {
     if (ps) ps_free(ps);
     if (config) cmd_ln_free_r(config);
   }
+};
 
-  Result<> run_utterance(std::span<const int16_t> pcm) {
+Result<std::unique_ptr<Decoder>> make_decoder(std::vector<std::string> args, const std::filesystem::path& model_dir) {
+  auto d = std::make_unique<Decoder>();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  d->config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
+  if (d->config == nullptr) return fail("recogniser configuration was refused");
+  d->ps = ps_init(d->config);
+  if (d->ps == nullptr) return fail(format("recogniser could not load the model in %s", {model_dir.string()}));
+  return d;
+}
+
+Result<> run_utterance(ps_decoder_t* ps, std::span<const int16_t> pcm) {
     // Without a new stream the decoder keeps counting frames from the previous utterance,
     // and every time stamp after the first utterance would be shifted.
     if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0) return fail("recogniser could not start an utterance");
-    constexpr size_t kChunk = 4096;
-    for (size_t i = 0; i < pcm.size(); i += kChunk) {
-      size_t n = std::min(kChunk, pcm.size() - i);
-      if (ps_process_raw(ps, pcm.data() + i, n, FALSE, FALSE) < 0) {
-        ps_end_utt(ps);
-        return fail("recogniser rejected the audio");
-      }
+    // The whole piece in one call: the cepstral mean is then taken over the piece itself
+    // rather than learnt while it plays, which left the first second or so looking unlike
+    // the silence the model knows and let the first word swallow it.
+    if (ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
+      ps_end_utt(ps);
+      return fail("recogniser rejected the audio");
     }
     if (ps_end_utt(ps) < 0) return fail("recogniser could not finish the utterance");
     return {};
+}
+
+}  // namespace
+
+struct SpeechEngine::Impl {
+  // Alignment and open decoding want different search settings, so each has its own decoder.
+  std::unique_ptr<Decoder> aligner;
+  std::unique_ptr<Decoder> open;  // with the language model; only when asked for
+  ps_decoder_t* ps = nullptr;     // the aligner's
+
+  // Aligns forms[from, from + count) to one piece of audio, in order. With open_end the
+  // grammar may stop after any word (or before the first), and the words the piece did not
+  // reach are left out of the answer. Frames count from the piece's start.
+  Result<std::vector<Placement>> align_piece(std::span<const int16_t> piece, const std::vector<std::string>& forms,
+                                             size_t from, size_t count, bool open_end) {
+    logmath_t* lmath = ps_get_logmath(ps);
+    const auto n = static_cast<int32>(count);
+    fsg_model_t* fsg = fsg_model_init("align", lmath, 1.0, n + 1);
+    fsg->start_state = 0;
+    fsg->final_state = n;
+    for (int32 k = 0; k < n; ++k) {
+      int wid = fsg_model_word_add(fsg, forms[from + static_cast<size_t>(k)].c_str());
+      fsg_model_trans_add(fsg, k, k + 1, 0, wid);
+      if (open_end) fsg_model_null_trans_add(fsg, k, n, 0);
+    }
+    if (ps_set_fsg(ps, "align", fsg) < 0) {
+      fsg_model_free(fsg);
+      return fail("recogniser refused the lyrics grammar");
+    }
+    fsg_model_free(fsg);  // the decoder keeps its own reference
+    if (ps_set_search(ps, "align") < 0) return fail("recogniser could not switch to alignment");
+    if (auto r = run_utterance(ps, piece); !r) return std::unexpected(r.error());
+
+    std::vector<Placement> out;
+    size_t k = 0;
+    for (ps_seg_t* seg = ps_seg_iter(ps); seg != nullptr; seg = ps_seg_next(seg)) {
+      const char* w = ps_seg_word(seg);
+      if (is_filler(w)) continue;
+      if (k >= count) {
+        ps_seg_free(seg);
+        break;
+      }
+      if (base_word(w) != forms[from + k]) continue;  // never expected on a linear grammar
+      Placement p;
+      p.form = from + k;
+      ps_seg_frames(seg, &p.start_frame, &p.end_frame);
+      int32 ascr = 0, lscr = 0, lback = 0;
+      ps_seg_prob(seg, &ascr, &lscr, &lback);
+      p.score = static_cast<double>(ascr) / std::max(1, p.end_frame - p.start_frame + 1);
+      out.push_back(p);
+      ++k;
+    }
+    return out;
   }
 };
 
@@ -147,21 +243,26 @@ Result<std::unique_ptr<SpeechEngine>> SpeechEngine::create(const std::filesystem
   }
   auto impl = std::make_unique<Impl>();
   // Silence removal would shift every time stamp after a quiet stretch, so it stays off.
-  std::vector<std::string> args{"tessaro-localcloud", "-hmm", hmm, "-dict", dict,
-                                "-remove_silence", "no", "-logfn", "/dev/null"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  impl->config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
-  if (impl->config == nullptr) return fail("recogniser configuration was refused");
-  impl->ps = ps_init(impl->config);
-  if (impl->ps == nullptr) return fail(format("recogniser could not load the model in %s", {model_dir.string()}));
-  impl->has_lm = open_decoding;
+  const std::vector<std::string> common{"tessaro-localcloud", "-hmm", hmm, "-dict", dict,
+                                        "-remove_silence", "no", "-cmn", "batch", "-logfn", "/dev/null"};
+  // The aligner's beams are far wider than the library's defaults, which are tuned for open
+  // decoding: a lyrics grammar has few paths, and pruning the right one over a loud
+  // accompaniment left every later word of a piece misplaced.
+  auto aligner_args = common;
+  aligner_args.insert(aligner_args.end(), {"-beam", "1e-100", "-wbeam", "1e-80", "-pbeam", "1e-100", "-lpbeam",
+                                           "1e-90", "-lponlybeam", "1e-80", "-maxhmmpf", "-1"});
+  auto aligner = make_decoder(aligner_args, model_dir);
+  if (!aligner) return std::unexpected(aligner.error());
+  impl->aligner = std::move(*aligner);
+  impl->ps = impl->aligner->ps;
   if (open_decoding) {
+    auto open = make_decoder(common, model_dir);
+    if (!open) return std::unexpected(open.error());
+    impl->open = std::move(*open);
     // Loaded under a name of ours: asking the decoder for its default search's name leaks.
-    if (ps_set_lm_file(impl->ps, "open", lm.c_str()) < 0) {
+    if (ps_set_lm_file(impl->open->ps, "open", lm.c_str()) < 0) {
       return fail(format("recogniser could not load the language model %s", {lm}));
     }
-    impl->lm_search = "open";
   }
   return std::unique_ptr<SpeechEngine>(new SpeechEngine(std::move(impl)));
 }
@@ -190,41 +291,73 @@ Result<Transcript> SpeechEngine::align(std::span<const int16_t> pcm,
   const double total = static_cast<double>(pcm.size()) / kSpeechRate;
   std::vector<int> sf(words.size(), -1), ef(words.size(), -1);
   std::vector<double> score(words.size(), 0);
-  if (!forms.empty()) {
-    logmath_t* lmath = ps_get_logmath(ps);
-    fsg_model_t* fsg = fsg_model_init("align", lmath, 1.0, static_cast<int32>(forms.size() + 1));
-    fsg->start_state = 0;
-    fsg->final_state = static_cast<int32>(forms.size());
-    for (size_t k = 0; k < forms.size(); ++k) {
-      int wid = fsg_model_word_add(fsg, forms[k].c_str());
-      fsg_model_trans_add(fsg, static_cast<int32>(k), static_cast<int32>(k + 1), 0, wid);
-    }
-    if (ps_set_fsg(ps, "align", fsg) < 0) {
-      fsg_model_free(fsg);
-      return fail("recogniser refused the lyrics grammar");
-    }
-    fsg_model_free(fsg);  // the decoder keeps its own reference
-    if (ps_set_search(ps, "align") < 0) return fail("recogniser could not switch to alignment");
-    if (auto r = impl_->run_utterance(pcm); !r) return std::unexpected(r.error());
+  auto keep = [&](const Placement& p, size_t offset_samples) {
+    const int offset = static_cast<int>(offset_samples / kSamplesPerFrame);
+    const int idx = in_grammar[p.form];
+    sf[idx] = p.start_frame + offset;
+    ef[idx] = p.end_frame + offset;
+    score[idx] = p.score;
+  };
 
-    size_t k = 0;
-    for (ps_seg_t* seg = ps_seg_iter(ps); seg != nullptr; seg = ps_seg_next(seg)) {
-      const char* w = ps_seg_word(seg);
-      if (is_filler(w)) continue;
-      if (k >= forms.size()) {
-        ps_seg_free(seg);
+  const size_t nominal = static_cast<size_t>(kAlignPieceSeconds * kSpeechRate);
+  const size_t slack = static_cast<size_t>(kPieceSlack * kSpeechRate);
+  if (forms.empty()) {
+    // nothing the recogniser could place
+  } else if (pcm.size() <= nominal + slack) {
+    auto placed = impl_->align_piece(pcm, forms, 0, forms.size(), false);
+    if (!placed) return std::unexpected(placed.error());
+    for (const auto& p : *placed) keep(p, 0);
+  } else {
+    // One search over a whole song loses its way long before the end: the lyrics go in piece
+    // by piece instead. Each piece ends at a quiet moment and is offered more words than it
+    // likely holds, with a grammar that may stop after any of them; what the recogniser placed
+    // well inside the piece is kept, and the next piece starts right after the last kept word.
+    const size_t guard = static_cast<size_t>(kPieceGuard * kSpeechRate);
+    const size_t shortest = static_cast<size_t>(kShortestPieceSeconds * kSpeechRate);
+    size_t k = 0, a = 0, span = nominal;
+    while (k < forms.size() && a < pcm.size()) {
+      const size_t left = pcm.size() - a;
+      const bool last = left <= span + slack;
+      const size_t piece_slack = std::min(slack, span / 4);
+      const size_t b = last ? pcm.size() : quietest_frame(pcm, a + span - piece_slack, a + span + piece_slack);
+      const size_t remaining = forms.size() - k;
+      size_t offer = remaining;
+      if (!last) {
+        const double share = static_cast<double>(b - a) / static_cast<double>(left);
+        offer = std::min(remaining, static_cast<size_t>(std::ceil(share * static_cast<double>(remaining) * 1.6)) + 8);
+      }
+      auto placed = impl_->align_piece(pcm.subspan(a, b - a), forms, k, offer, !last);
+      // Every offered word used: the piece may hold more than the estimate, so offer again.
+      if (placed && !last && offer < remaining && placed->size() == offer) {
+        offer = std::min(remaining, offer * 2);
+        placed = impl_->align_piece(pcm.subspan(a, b - a), forms, k, offer, true);
+      }
+      if (!placed) return std::unexpected(placed.error());
+      if (last) {
+        for (const auto& p : *placed) keep(p, a);
         break;
       }
-      if (base_word(w) != forms[k]) continue;  // never expected on a linear grammar
-      int s = 0, e = 0;
-      ps_seg_frames(seg, &s, &e);
-      int32 ascr = 0, lscr = 0, lback = 0;
-      ps_seg_prob(seg, &ascr, &lscr, &lback);
-      int idx = in_grammar[k];
-      sf[idx] = s;
-      ef[idx] = e;
-      score[idx] = static_cast<double>(ascr) / std::max(1, e - s + 1);
-      ++k;
+      // The last placed word may be cut by the piece's end or stretched to fill it.
+      size_t trusted = 0;
+      for (size_t j = 0; j + 1 < placed->size(); ++j) {
+        if (a + static_cast<size_t>((*placed)[j].end_frame + 1) * kSamplesPerFrame + guard > b) break;
+        trusted = j + 1;
+      }
+      if (trusted == 0) {
+        // Nothing to hold on to: a stretch without singing, or a piece the search lost. Try
+        // a shorter piece from the same place, and past the shortest, move on without words.
+        if (span / 2 >= shortest) {
+          span /= 2;
+        } else {
+          a = b;
+          span = nominal;
+        }
+        continue;
+      }
+      for (size_t j = 0; j < trusted; ++j) keep((*placed)[j], a);
+      k = (*placed)[trusted - 1].form + 1;
+      a += static_cast<size_t>((*placed)[trusted - 1].end_frame + 1) * kSamplesPerFrame;
+      span = nominal;
     }
   }
 
@@ -242,7 +375,9 @@ Result<Transcript> SpeechEngine::align(std::span<const int16_t> pcm,
     std::vector<double> dev;
     for (double v : aligned_scores) dev.push_back(std::abs(v - median));
     std::nth_element(dev.begin(), dev.begin() + dev.size() / 2, dev.end());
-    spread = std::max(1.0, dev[dev.size() / 2]);
+    // Well-placed words of one clean song range over about half the median either way; a
+    // spread measured on a handful of words can be far narrower and would flag good words.
+    spread = std::max({1.0, dev[dev.size() / 2], kLeastScoreSpread * std::abs(median)});
   }
 
   for (size_t i = 0; i < words.size(); ++i) {
@@ -288,29 +423,17 @@ Result<Transcript> SpeechEngine::align(std::span<const int16_t> pcm,
 }
 
 Result<Transcript> SpeechEngine::decode_open(std::span<const int16_t> pcm) {
-  if (!impl_->has_lm) return fail("open decoding needs the language model");
-  ps_decoder_t* ps = impl_->ps;
-  if (ps_set_search(ps, impl_->lm_search.c_str()) < 0) return fail("recogniser has no language model search");
+  if (!impl_->open) return fail("open decoding needs the language model");
+  ps_decoder_t* ps = impl_->open->ps;
+  if (ps_set_search(ps, "open") < 0) return fail("recogniser has no language model search");
   logmath_t* lmath = ps_get_logmath(ps);
 
   // Piece boundaries at the quietest 10 ms frame near each nominal cut.
-  const size_t frame = kSpeechRate / kFrameRate;
   std::vector<size_t> cuts{0};
   const size_t nominal = static_cast<size_t>(kPieceSeconds * kSpeechRate);
   const size_t slack = static_cast<size_t>(kPieceSlack * kSpeechRate);
   while (pcm.size() - cuts.back() > nominal + slack) {
-    size_t lo = cuts.back() + nominal - slack, hi = cuts.back() + nominal + slack;
-    size_t best = lo;
-    double best_energy = INFINITY;
-    for (size_t p = lo; p + frame <= hi; p += frame) {
-      double e = 0;
-      for (size_t q = p; q < p + frame; ++q) e += static_cast<double>(pcm[q]) * pcm[q];
-      if (e < best_energy) {
-        best_energy = e;
-        best = p;
-      }
-    }
-    cuts.push_back(best);
+    cuts.push_back(quietest_frame(pcm, cuts.back() + nominal - slack, cuts.back() + nominal + slack));
   }
   cuts.push_back(pcm.size());
 
@@ -318,7 +441,7 @@ Result<Transcript> SpeechEngine::decode_open(std::span<const int16_t> pcm) {
   std::vector<std::string> texts;
   for (size_t c = 0; c + 1 < cuts.size(); ++c) {
     auto piece = pcm.subspan(cuts[c], cuts[c + 1] - cuts[c]);
-    if (auto r = impl_->run_utterance(piece); !r) return std::unexpected(r.error());
+    if (auto r = run_utterance(ps, piece); !r) return std::unexpected(r.error());
     const double offset = static_cast<double>(cuts[c]) / kSpeechRate;
     for (ps_seg_t* seg = ps_seg_iter(ps); seg != nullptr; seg = ps_seg_next(seg)) {
       const char* w = ps_seg_word(seg);

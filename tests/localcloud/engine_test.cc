@@ -125,6 +125,43 @@ TEST_F(Speech, AlignmentPlacesUnknownWordsBetweenTheirNeighbours) {
   EXPECT_FALSE((*engine)->decode_open(pcm));
 }
 
+TEST_F(Speech, LongSongIsAlignedPieceByPieceToTheEnd) {
+  const std::string lyrics =
+      "We walk along the river when the morning light is golden, and the city slowly wakes beneath a silver sky.\n"
+      "The trains are running early and the windows catch the sun; we carry all our worries down to where the water runs.\n"
+      "Hold on to the evening, every open door, I remember dancing on the kitchen floor.\n"
+      "Under amber lanterns all the voices fade, only you and I remain inside the song we made.\n";
+  std::string text;
+  while (text.size() < 1500) text += lyrics;
+  const auto words = lyric_words(text);
+  auto song = testing::make_long_spoken_song(tmp.path(), tmp / "long.mp3", words, 0.3);
+  ASSERT_GT(song.seconds, 150.0);
+  auto pcm = decode_for_speech(Context::background(), tmp / "long.mp3");
+  ASSERT_TRUE(pcm) << pcm.error().text();
+  add_masking_noise(*pcm);
+  auto engine = SpeechEngine::create(kModel, false);
+  ASSERT_TRUE(engine) << engine.error().text();
+  auto t = (*engine)->align(*pcm, words);
+  ASSERT_TRUE(t) << t.error().text();
+  ASSERT_EQ(t->words.size(), words.size());
+  // Nearly every word placed with confidence and near its true start; none lost by seconds,
+  // as words are once a piece's search loses its way.
+  size_t confident = 0, close = 0;
+  double last = -1;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const auto& w = t->words[i];
+    const double error = std::abs(w.start - song.starts[i]);
+    confident += w.needs_review ? 0 : 1;
+    close += error <= 0.150 ? 1 : 0;
+    EXPECT_LT(error, 1.0) << "word " << i << " " << w.word << " " << w.review_reason;
+    EXPECT_GE(w.start, last) << i;
+    last = w.start;
+  }
+  std::printf("%zu words over %.0f s: %zu confident, %zu within 150 ms\n", words.size(), song.seconds, confident, close);
+  EXPECT_GE(confident, words.size() * 95 / 100);
+  EXPECT_GE(close, words.size() * 95 / 100);
+}
+
 TEST_F(Speech, OpenDecodingGivesOrderedTimedWordsWithConfidence) {
   testing::SpokenSong song;
   auto pcm = speech({"hello", "world", "this", "is", "a", "test"}, song);

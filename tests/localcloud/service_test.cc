@@ -119,16 +119,13 @@ TEST_F(ServiceTest, KnownLyricsComeBackAlignedToTheSpeech) {
   ASSERT_EQ(done.value("status", ""), "completed") << done.dump();
   const auto& got = done["words"];
   ASSERT_EQ(got.size(), words.size()) << done.dump();
-  // Alignment over a music bed: typically 20-60 ms off espeak's word starts, with the odd
-  // vowel-initial word pulled up to ~220 ms into the pause before it.
-  int within_150ms = 0;
+  // Alignment over a music bed: typically 20-60 ms off espeak's word starts.
   double total_error = 0;
   for (size_t i = 0; i < words.size(); ++i) {
     SCOPED_TRACE(format("word %d %q", {static_cast<int>(i), words[i]}));
     EXPECT_EQ(to_lower(got[i]["word"].get<std::string>()), words[i]);
     const double error = std::abs(got[i]["start"].get<double>() - song.starts[i]);
-    EXPECT_LT(error, 0.300);
-    within_150ms += error <= 0.150 ? 1 : 0;
+    EXPECT_LE(error, 0.150);
     total_error += error;
     EXPECT_GT(got[i]["end"].get<double>(), got[i]["start"].get<double>());
     const double c = got[i]["confidence"].get<double>();
@@ -137,7 +134,6 @@ TEST_F(ServiceTest, KnownLyricsComeBackAlignedToTheSpeech) {
       EXPECT_FALSE(got[i].value("reviewReason", "").empty());
     }
   }
-  EXPECT_GE(within_150ms, static_cast<int>(words.size()) - 2);
   EXPECT_LT(total_error / static_cast<double>(words.size()), 0.080);
   EXPECT_EQ(done.value("resultText", ""), "We walk along the river when the morning light is golden and the city slowly wakes");
   EXPECT_EQ(svc->control("GET", "/control/jobs/" + job).json_body().value("clientSource", ""), "desktop");
