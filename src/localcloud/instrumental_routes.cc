@@ -311,11 +311,6 @@ void ensure(Service& s, PieceMaker& maker, const Req& req, Res& res) {
       return refuse(res, 403, "instrumental_cap_reached", "INSTRUMENTAL_CAP_REACHED",
                     format("Your plan's %d instrumental words for today are used.", {plan->instrumental_allowance}));
     }
-    auto request_id = new_id("ir_");
-    if (!request_id) {
-      refused = true;
-      return refuse(res, 500, "internal", "INTERNAL_ERROR", request_id.error().text());
-    }
     double seconds = 0;
     for (size_t i : fresh) {
       auto id = new_id("pc_");
@@ -340,7 +335,7 @@ void ensure(Service& s, PieceMaker& maker, const Req& req, Res& res) {
       found[i] = std::move(p);
     }
     if (auto r = fresh.empty() ? Result<>()
-                               : record_instrumental_usage(s.store(), user->id, *request_id, "desktop", seconds,
+                               : record_instrumental_usage(s.store(), user->id, up->id, "desktop", seconds,
                                                            day_of(now), now);
         !r) {
       refused = true;

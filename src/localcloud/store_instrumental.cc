@@ -97,13 +97,13 @@ Result<int64_t> instrumental_words_on_day(Store& store, int64_t user_id, int64_t
   return q.i64(0);
 }
 
-Result<> record_instrumental_usage(Store& store, int64_t user_id, const std::string& request_id,
+Result<> record_instrumental_usage(Store& store, int64_t user_id, const std::string& upload_id,
                                    const std::string& client_source, double seconds, const std::string& day,
                                    int64_t now) {
   Stmt q(store,
          "INSERT INTO usage(user_id, job_id, kind, client_source, seconds, credits, day, created_at) "
          "VALUES(?, ?, 'instrumental', ?, ?, 0, ?, ?)");
-  q.bind(user_id).bind(request_id).bind(client_source).bind(seconds).bind(day).bind(now);
+  q.bind(user_id).bind(upload_id).bind(client_source).bind(seconds).bind(day).bind(now);
   return q.run();
 }
 

@@ -132,7 +132,7 @@ Result<std::vector<UsageRow>> usage_page(Store& st, int64_t user_id, int64_t off
   Stmt q(st,
          "SELECT u.id, u.job_id, u.kind, u.client_source, u.seconds, u.credits, u.created_at, "
          "COALESCE(up.file_name, ''), COALESCE(j.cached, 0) FROM usage u "
-         "LEFT JOIN jobs j ON j.id = u.job_id LEFT JOIN uploads up ON up.id = j.upload_id "
+         "LEFT JOIN jobs j ON j.id = u.job_id LEFT JOIN uploads up ON up.id = COALESCE(j.upload_id, u.job_id) "
          "WHERE u.user_id = ? ORDER BY u.created_at DESC, u.id DESC LIMIT ? OFFSET ?");
   q.bind(user_id).bind(limit).bind(offset);
   return rows<UsageRow>(q, [](Stmt& r) {

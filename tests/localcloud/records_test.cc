@@ -354,6 +354,17 @@ TEST_F(RecordsTest, BillingShowsPlanSubscriptionAndRealUsage) {
   sub = call("GET", "/api/billing/me", {bearer}).json_body()["subscription"];
   EXPECT_EQ(sub.value("dailySongsUsed", 0), 1);
   EXPECT_EQ(sub.value("creditsRemaining", 0), 599);
+
+  // Instrumental words for the same upload are listed under the song's name too.
+  json ensure = {{"uploadId", prep.json_body()["uploadId"]},
+                 {"sessionId", "0123456789abcdef0123456789abcdef"},
+                 {"words", json::array({{{"start", 0.5}, {"end", 0.9}}})}};
+  auto ensured = svc->api("POST", "/api/protected/instrumental/editor/ensure", key, ensure);
+  ASSERT_EQ(ensured.status, 200) << ensured.body;
+  usage = call("GET", "/api/billing/usage?limit=50&offset=0", {bearer}).json_body();
+  ASSERT_EQ(usage["total"], 2) << usage.dump();
+  EXPECT_EQ(usage["items"][0].value("service", ""), "instrumental");
+  EXPECT_EQ(usage["items"][0].value("fileName", ""), "Night Drive.mp3");
 }
 
 TEST_F(RecordsTest, RegeneratedKeyReplacesTheOldOneEverywhere) {
