@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -53,24 +54,68 @@ FourMinuteSong& song() {
   return s;
 }
 
+// About four minutes sung phrase by phrase, with every word's true start known.
+struct TimedSong {
+  t::TempDir dir;
+  std::vector<std::string> words;
+  t::SpokenSong song;
+  std::vector<int16_t> pcm;
+  TimedSong() {
+    std::string text;
+    while (text.size() < 1900) text += kVerse;
+    words = lyric_words(text);
+    song = t::make_long_spoken_song(dir.path(), dir / "song.mp3", words, 0.3);
+    pcm = *decode_for_speech(Context::background(), dir / "song.mp3");
+  }
+};
+
+void BM_AlignTimedFourMinuteSong(benchmark::State& state) {
+  static TimedSong s;
+  auto engine = std::move(*SpeechEngine::create(kModel, false));
+  const double audio = static_cast<double>(s.pcm.size()) / kSpeechRate;
+  size_t confident = 0, close = 0;
+  for (auto _ : state) {
+    auto pcm = s.pcm;
+    add_masking_noise(pcm);
+    auto r = engine->align(pcm, s.words);
+    if (!r) return state.SkipWithError(r.error().text().c_str());
+    confident = close = 0;
+    for (size_t i = 0; i < r->words.size(); ++i) {
+      confident += r->words[i].needs_review ? 0 : 1;
+      close += std::abs(r->words[i].start - s.song.starts[i]) <= 0.150 ? 1 : 0;
+    }
+  }
+  state.counters["audio_seconds"] = audio;
+  state.counters["realtime_factor"] =
+      benchmark::Counter(audio, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["words"] = static_cast<double>(s.words.size());
+  state.counters["words_confident"] = static_cast<double>(confident);
+  state.counters["words_within_150ms"] = static_cast<double>(close);
+}
+BENCHMARK(BM_AlignTimedFourMinuteSong)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
 void BM_AlignFourMinuteSong(benchmark::State& state) {
   auto& s = song();
   auto engine = std::move(*SpeechEngine::create(kModel, false));
   const auto words = lyric_words(s.lyrics);
   const double audio = static_cast<double>(s.pcm.size()) / kSpeechRate;
-  size_t placed = 0;
+  size_t placed = 0, confident = 0;
   for (auto _ : state) {
     auto pcm = s.pcm;
     add_masking_noise(pcm);
     auto r = engine->align(pcm, words);
     if (!r) state.SkipWithError(r.error().text().c_str());
-    placed = r ? static_cast<size_t>(std::count_if(r->words.begin(), r->words.end(), [](auto& w) { return !w.needs_review; })) : 0;
+    confident = r ? static_cast<size_t>(std::count_if(r->words.begin(), r->words.end(), [](auto& w) { return !w.needs_review; })) : 0;
+    placed = r ? static_cast<size_t>(std::count_if(r->words.begin(), r->words.end(),
+                                                   [](auto& w) { return w.review_reason != "word not placed in the audio"; }))
+               : 0;
   }
   state.counters["audio_seconds"] = audio;
   state.counters["realtime_factor"] =
       benchmark::Counter(audio, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["words"] = static_cast<double>(words.size());
-  state.counters["words_confident"] = static_cast<double>(placed);
+  state.counters["words_confident"] = static_cast<double>(confident);
+  state.counters["words_placed"] = static_cast<double>(placed);
 }
 BENCHMARK(BM_AlignFourMinuteSong)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 

@@ -180,11 +180,13 @@ struct SpeechEngine::Impl {
   std::unique_ptr<Decoder> open;  // with the language model; only when asked for
   ps_decoder_t* ps = nullptr;     // the aligner's
 
-  // Aligns forms[from, from + count) to one piece of audio, in order. With open_end the
-  // grammar may stop after any word (or before the first), and the words the piece did not
-  // reach are left out of the answer. Frames count from the piece's start.
+  // Aligns forms[from, from + count) to one piece of audio, in order. The grammar may stop
+  // after any word (or before the first), and the words the piece did not reach are left out
+  // of the answer: lyrics often run past what the audio holds (a trimmed song, a verse not
+  // sung), and a grammar that must reach its end then places nothing at all. Frames count
+  // from the piece's start.
   Result<std::vector<Placement>> align_piece(std::span<const int16_t> piece, const std::vector<std::string>& forms,
-                                             size_t from, size_t count, bool open_end) {
+                                             size_t from, size_t count) {
     logmath_t* lmath = ps_get_logmath(ps);
     const auto n = static_cast<int32>(count);
     fsg_model_t* fsg = fsg_model_init("align", lmath, 1.0, n + 1);
@@ -193,7 +195,7 @@ struct SpeechEngine::Impl {
     for (int32 k = 0; k < n; ++k) {
       int wid = fsg_model_word_add(fsg, forms[from + static_cast<size_t>(k)].c_str());
       fsg_model_trans_add(fsg, k, k + 1, 0, wid);
-      if (open_end) fsg_model_null_trans_add(fsg, k, n, 0);
+      fsg_model_null_trans_add(fsg, k, n, 0);
     }
     if (ps_set_fsg(ps, "align", fsg) < 0) {
       fsg_model_free(fsg);
@@ -304,7 +306,7 @@ Result<Transcript> SpeechEngine::align(std::span<const int16_t> pcm,
   if (forms.empty()) {
     // nothing the recogniser could place
   } else if (pcm.size() <= nominal + slack) {
-    auto placed = impl_->align_piece(pcm, forms, 0, forms.size(), false);
+    auto placed = impl_->align_piece(pcm, forms, 0, forms.size());
     if (!placed) return std::unexpected(placed.error());
     for (const auto& p : *placed) keep(p, 0);
   } else {
@@ -326,11 +328,11 @@ Result<Transcript> SpeechEngine::align(std::span<const int16_t> pcm,
         const double share = static_cast<double>(b - a) / static_cast<double>(left);
         offer = std::min(remaining, static_cast<size_t>(std::ceil(share * static_cast<double>(remaining) * 1.6)) + 8);
       }
-      auto placed = impl_->align_piece(pcm.subspan(a, b - a), forms, k, offer, !last);
+      auto placed = impl_->align_piece(pcm.subspan(a, b - a), forms, k, offer);
       // Every offered word used: the piece may hold more than the estimate, so offer again.
       if (placed && !last && offer < remaining && placed->size() == offer) {
         offer = std::min(remaining, offer * 2);
-        placed = impl_->align_piece(pcm.subspan(a, b - a), forms, k, offer, true);
+        placed = impl_->align_piece(pcm.subspan(a, b - a), forms, k, offer);
       }
       if (!placed) return std::unexpected(placed.error());
       if (last) {

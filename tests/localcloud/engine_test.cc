@@ -141,9 +141,16 @@ TEST_F(Speech, LongSongIsAlignedPieceByPieceToTheEnd) {
   add_masking_noise(*pcm);
   auto engine = SpeechEngine::create(kModel, false);
   ASSERT_TRUE(engine) << engine.error().text();
-  auto t = (*engine)->align(*pcm, words);
+  // The lyrics run on past the recording, as a trimmed song's do: the words sung are still
+  // placed, and the rest are flagged rather than forced into the last seconds.
+  auto lyrics_words = words;
+  for (const char* w : {"and", "the", "night", "goes", "on", "without", "us", "now"}) lyrics_words.push_back(w);
+  auto t = (*engine)->align(*pcm, lyrics_words);
   ASSERT_TRUE(t) << t.error().text();
-  ASSERT_EQ(t->words.size(), words.size());
+  ASSERT_EQ(t->words.size(), lyrics_words.size());
+  for (size_t i = words.size(); i < lyrics_words.size(); ++i) {
+    EXPECT_EQ(t->words[i].review_reason, "word not placed in the audio") << i;
+  }
   // Nearly every word placed with confidence and near its true start; none lost by seconds,
   // as words are once a piece's search loses its way.
   size_t confident = 0, close = 0;
