@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <map>
 
-#include "base/json.h"
 #include "base/text.h"
 
 namespace tessaro::localcloud {
@@ -54,14 +53,19 @@ bool parse_times(std::string_view s, double& start, double& end) {
   return parse_number(s.substr(0, dash), start) && parse_number(s.substr(dash + 1), end);
 }
 
+// "[3,7,12]" as the client writes it (a compact array of integers), or "none". Anything else
+// means no candidates: they are hints, and a garbled hint is better dropped than guessed at.
 std::vector<long long> parse_candidates(std::string_view rest) {
   std::vector<long long> out;
   rest = trim(rest);
-  if (rest == "none") return out;
-  auto doc = parse_json(rest);
-  if (!doc || !doc->is_array()) return out;
-  for (const auto& v : *doc)
-    if (v.is_number_integer()) out.push_back(v.get<long long>());
+  if (rest.size() < 2 || rest.front() != '[' || rest.back() != ']') return out;
+  std::string_view inner = trim(rest.substr(1, rest.size() - 2));
+  if (inner.empty()) return out;
+  for (auto part : split(inner, ',')) {
+    long long v = 0;
+    if (!parse_integer(part, v)) return {};
+    out.push_back(v);
+  }
   return out;
 }
 
