@@ -17,7 +17,7 @@ trap cleanup EXIT INT TERM
 if [ -z "${TESSARO_CLOUD_URL:-}" ] && [ -x build/src/localcloud/tessaro-localcloud ]; then
   data=${TESSARO_LOCALCLOUD_DATA:-$HOME/.tessaro/localcloud}
   log=$(mktemp)
-  build/src/localcloud/tessaro-localcloud serve --data "$data" >"$log" 2>&1 &
+  build/src/localcloud/tessaro-localcloud serve --data "$data" --releases build/releases >"$log" 2>&1 &
   service_pid=$!
   for _ in $(seq 1 100); do
     grep -q '^listening ' "$log" && break
