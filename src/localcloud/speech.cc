@@ -320,7 +320,7 @@ Result<Transcript> SpeechEngine::align(std::span<const int16_t> pcm,
     while (k < forms.size() && a < pcm.size()) {
       const size_t left = pcm.size() - a;
       const bool last = left <= span + slack;
-      const size_t piece_slack = std::min(slack, span / 4);
+      const size_t piece_slack = std::min(slack, span / 4) / kSamplesPerFrame * kSamplesPerFrame;
       const size_t b = last ? pcm.size() : quietest_frame(pcm, a + span - piece_slack, a + span + piece_slack);
       const size_t remaining = forms.size() - k;
       size_t offer = remaining;

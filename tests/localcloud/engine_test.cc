@@ -125,6 +125,34 @@ TEST_F(Speech, AlignmentPlacesUnknownWordsBetweenTheirNeighbours) {
   EXPECT_FALSE((*engine)->decode_open(pcm));
 }
 
+TEST_F(Speech, AlignmentCrossesALongStretchWithoutSinging) {
+  // Two short verses with 45 s of accompaniment between them: the pieces in the middle hold
+  // no words, and the second verse must still be found where it is sung.
+  const std::vector<std::string> verse = {"golden", "river", "morning", "light"};
+  testing::SpokenSong song;
+  auto sung = speech(verse, song);
+  testing::make_bed(tmp / "bed.wav", 45, 0.3);
+  auto bed = decode_for_speech(Context::background(), tmp / "bed.wav");
+  ASSERT_TRUE(bed) << bed.error().text();
+  add_masking_noise(*bed);
+  std::vector<int16_t> pcm = sung;
+  pcm.insert(pcm.end(), bed->begin(), bed->end());
+  const double second = static_cast<double>(pcm.size()) / kSpeechRate;
+  pcm.insert(pcm.end(), sung.begin(), sung.end());
+  auto lyrics = verse;
+  lyrics.insert(lyrics.end(), verse.begin(), verse.end());
+  auto engine = SpeechEngine::create(kModel, false);
+  ASSERT_TRUE(engine) << engine.error().text();
+  auto t = (*engine)->align(pcm, lyrics);
+  ASSERT_TRUE(t) << t.error().text();
+  ASSERT_EQ(t->words.size(), lyrics.size());
+  for (size_t i = 0; i < lyrics.size(); ++i) {
+    const double want = song.starts[i % verse.size()] + (i < verse.size() ? 0.0 : second);
+    EXPECT_NEAR(t->words[i].start, want, 0.150) << i << " " << lyrics[i];
+    EXPECT_FALSE(t->words[i].needs_review) << i << " " << t->words[i].review_reason;
+  }
+}
+
 TEST_F(Speech, LongSongIsAlignedPieceByPieceToTheEnd) {
   const std::string lyrics =
       "We walk along the river when the morning light is golden, and the city slowly wakes beneath a silver sky.\n"
