@@ -20,18 +20,6 @@ using Res = httplib::Response;
 constexpr int64_t kDefaultUsageLimit = 50;
 constexpr int64_t kMaxUsageLimit = 200;
 
-std::optional<int64_t> count_param(const Req& req, const char* name, int64_t dflt) {
-  if (!req.has_param(name)) return dflt;
-  const std::string v = req.get_param_value(name);
-  if (v.empty() || v.size() > 9) return std::nullopt;
-  int64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 std::string iso_time(int64_t t) {
   std::string d = record_date(t);  // "YYYY-MM-DD hh:mm:ss.000Z"
   d[10] = 'T';

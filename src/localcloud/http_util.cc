@@ -90,6 +90,18 @@ std::optional<json> json_body(const httplib::Request& req, httplib::Response& re
   return *j;
 }
 
+std::optional<int64_t> count_param(const httplib::Request& req, const char* name, int64_t dflt) {
+  if (!req.has_param(name)) return dflt;
+  const std::string v = req.get_param_value(name);
+  if (v.empty() || v.size() > 9) return std::nullopt;
+  int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 std::string day_of(int64_t t) {
   using namespace std::chrono;
   year_month_day d{floor<days>(sys_seconds{seconds{t}})};

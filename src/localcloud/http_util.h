@@ -27,6 +27,10 @@ std::optional<User> authenticate(Service& s, const httplib::Request& req, httpli
 // The request body as a JSON object, or nothing after answering 400.
 std::optional<json> json_body(const httplib::Request& req, httplib::Response& res);
 
+// A non-negative whole-number query parameter (at most nine digits), the default when absent;
+// nothing when malformed.
+std::optional<int64_t> count_param(const httplib::Request& req, const char* name, int64_t dflt);
+
 // "YYYY-MM-DD" of a service-clock time, in UTC: daily limits roll over at midnight UTC.
 std::string day_of(int64_t unix_seconds);
 

@@ -21,15 +21,8 @@ constexpr size_t kMaxFeedbackChars = 5000;
 
 // A positive integer query parameter, the default when absent; nothing when malformed.
 std::optional<int64_t> positive_param(const Req& req, const char* name, int64_t dflt) {
-  if (!req.has_param(name)) return dflt;
-  const std::string v = req.get_param_value(name);
-  if (v.empty() || v.size() > 9) return std::nullopt;
-  int64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n >= 1 ? std::optional<int64_t>(n) : std::nullopt;
+  auto n = count_param(req, name, dflt);
+  return n && *n >= 1 ? n : std::nullopt;
 }
 
 bool truthy(const std::string& v) { return v == "1" || v == "true" || v == "True" || v == "TRUE"; }

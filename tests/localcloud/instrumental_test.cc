@@ -26,22 +26,8 @@ double power_db(const std::vector<float>& s) {
   return 10 * std::log10(sum / double(std::max<size_t>(1, s.size())) + 1e-20);
 }
 
-class InstrumentalTest : public ::testing::Test {
+class InstrumentalTest : public LocalServiceTest {
  protected:
-  void SetUp() override {
-    svc = std::make_unique<LocalService>(tmp / "data");
-    auto r = svc->start();
-    ASSERT_TRUE(r) << r.error().text();
-    key = svc->api_key();
-    ASSERT_FALSE(key.empty());
-  }
-  void TearDown() override {
-    if (svc) {
-      auto st = svc->stop();
-      EXPECT_TRUE(st.success()) << st.text() << "\n" << svc->stderr_text();
-    }
-  }
-
   // The three test songs, 44.1 kHz stereo WAV of equal length: a centred espeak-ng voice, a
   // square-wave instrument on the left only, and the two mixed.
   void make_songs() {
@@ -118,9 +104,6 @@ class InstrumentalTest : public ::testing::Test {
     return power_db(decode_f32(out));
   }
 
-  TempDir tmp;
-  std::unique_ptr<LocalService> svc;
-  std::string key;
   int counter = 0;
 };
 

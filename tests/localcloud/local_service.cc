@@ -184,4 +184,20 @@ HttpReply LocalService::put(const std::string& url, const std::string& content_t
   return http(c, ca_file());
 }
 
+void LocalServiceTest::start(std::vector<std::string> extra_args) {
+  if (svc) return;
+  svc = std::make_unique<LocalService>(tmp / "data", std::move(extra_args));
+  auto r = svc->start();
+  ASSERT_TRUE(r) << r.error().text();
+  key = svc->api_key();
+  ASSERT_FALSE(key.empty());
+}
+
+void LocalServiceTest::TearDown() {
+  if (svc) {
+    auto st = svc->stop();
+    EXPECT_TRUE(st.success()) << st.text() << "\n" << svc->stderr_text();
+  }
+}
+
 }  // namespace tessaro::testing

@@ -8,9 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/error.h"
 #include "base/json.h"
 #include "platform/process.h"
+#include "support/test_support.h"
 
 namespace tessaro::testing {
 
@@ -71,6 +74,21 @@ class LocalService {
 };
 
 std::filesystem::path localcloud_binary();
+
+// A test with its own running service in a temporary data folder, started with `start` (SetUp
+// starts it with no extra arguments unless the test calls start itself first) and stopped
+// gracefully at the end: a stop that is not clean fails the test.
+class LocalServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override;
+  // Starts the service once; the local user's key is in `key` afterwards.
+  void start(std::vector<std::string> extra_args = {});
+
+  TempDir tmp;
+  std::unique_ptr<LocalService> svc;
+  std::string key;
+};
 
 // Runs a program to completion; fails the test when it does not exit with status 0.
 std::string run_ok(const std::vector<std::string>& argv);

@@ -51,20 +51,8 @@ std::string query_value(const std::string& url, const std::string& name) {
   return "";
 }
 
-class RecordsTest : public ::testing::Test {
+class RecordsTest : public LocalServiceTest {
  protected:
-  void SetUp() override {
-    svc = std::make_unique<LocalService>(tmp / "data");
-    auto r = svc->start();
-    ASSERT_TRUE(r) << r.error().text();
-  }
-  void TearDown() override {
-    if (svc) {
-      auto st = svc->stop();
-      EXPECT_TRUE(st.success()) << st.text() << "\n" << svc->stderr_text();
-    }
-  }
-
   HttpReply call(const std::string& method, const std::string& path, std::vector<std::string> headers = {},
                  const std::string& body = "", bool has_body = false) {
     HttpCall c;
@@ -108,8 +96,6 @@ class RecordsTest : public ::testing::Test {
   }
   std::string token() { return sign_in().value("token", ""); }
 
-  TempDir tmp;
-  std::unique_ptr<LocalService> svc;
 };
 
 TEST_F(RecordsTest, OAuthCodeSignInWithPkce) {

@@ -20,21 +20,11 @@ HttpReply get(LocalService& svc, const std::string& url) {
   return http(c, svc.ca_file());
 }
 
-class Releases : public ::testing::Test {
+class Releases : public LocalServiceTest {
  protected:
-  void start(const fs::path& releases) {
-    svc = std::make_unique<LocalService>(tmp / "data", std::vector<std::string>{"--releases", releases.string()});
-    auto r = svc->start();
-    ASSERT_TRUE(r) << r.error().text();
-  }
-  void TearDown() override {
-    if (svc) {
-      auto st = svc->stop();
-      EXPECT_TRUE(st.success()) << st.text() << "\n" << svc->stderr_text();
-    }
-  }
-  TempDir tmp;
-  std::unique_ptr<LocalService> svc;
+  // Each test starts the service itself, with the releases folder it serves.
+  void SetUp() override {}
+  void start(const fs::path& releases) { LocalServiceTest::start({"--releases", releases.string()}); }
 };
 
 TEST_F(Releases, BatchToolArchiveOfTheBuildMatchesItsManifest) {

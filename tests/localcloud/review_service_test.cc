@@ -9,21 +9,8 @@
 namespace tessaro::testing {
 namespace {
 
-class ReviewEndpoint : public ::testing::Test {
+class ReviewEndpoint : public LocalServiceTest {
  protected:
-  void SetUp() override {
-    svc = std::make_unique<LocalService>(tmp / "data");
-    auto r = svc->start();
-    ASSERT_TRUE(r) << r.error().text();
-    key = svc->api_key();
-  }
-  void TearDown() override {
-    if (svc) {
-      auto st = svc->stop();
-      EXPECT_TRUE(st.success()) << st.text() << "\n" << svc->stderr_text();
-    }
-  }
-
   // The request exactly as the review client builds it.
   static std::string request(const std::vector<std::string>& lines, bool exclude_alcohol = false,
                              const std::string& model = "tessaro") {
@@ -56,9 +43,6 @@ class ReviewEndpoint : public ::testing::Test {
     ASSERT_EQ(reply.status, 200) << reply.body;
   }
 
-  TempDir tmp;
-  std::unique_ptr<LocalService> svc;
-  std::string key;
 };
 
 TEST_F(ReviewEndpoint, AnswersRangesInTheChatCompletionShape) {

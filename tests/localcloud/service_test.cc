@@ -32,22 +32,8 @@ json start_body(const std::string& upload_id, const std::string& source = "cli")
           {"languageCode", "en"}, {"diarize", false}, {"tagAudioEvents", true}};
 }
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public LocalServiceTest {
  protected:
-  void SetUp() override {
-    svc = std::make_unique<LocalService>(tmp / "data");
-    auto r = svc->start();
-    ASSERT_TRUE(r) << r.error().text();
-    key = svc->api_key();
-    ASSERT_FALSE(key.empty());
-  }
-  void TearDown() override {
-    if (svc) {
-      auto st = svc->stop();
-      EXPECT_TRUE(st.success()) << st.text() << "\n" << svc->stderr_text();
-    }
-  }
-
   // prepare + PUT; returns the upload id.
   std::string upload(const std::string& bytes, const std::string& content_type = "audio/mpeg", double duration = 0) {
     auto p = svc->api("POST", "/api/protected/transcribe/prepare", key, prepare_body(bytes, content_type, duration));
@@ -88,9 +74,6 @@ class ServiceTest : public ::testing::Test {
     return read_text(p);
   }
 
-  TempDir tmp;
-  std::unique_ptr<LocalService> svc;
-  std::string key;
 };
 
 void expect_refusal(const HttpReply& r, long status, const std::string& code) {
