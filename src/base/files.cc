@@ -37,7 +37,10 @@ Result<> write_file(const fs::path& path, std::string_view data, unsigned perms)
 Result<> replace_file(const fs::path& path, std::string_view data, unsigned perms) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  auto f = File::create_temp(dir, "." + path.filename().string() + ".*.tmp", perms);
+  // Appended piece by piece: g++ 12 at -O3 sees a false overlap in "." + name + "...".
+  std::string pattern = ".";
+  pattern.append(path.filename().string()).append(".*.tmp");
+  auto f = File::create_temp(dir, pattern, perms);
   if (!f) return fail(f.error());
   TempFileGuard guard(f->path());
   if (auto r = f->chmod(perms); !r) return r;
