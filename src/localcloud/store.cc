@@ -267,14 +267,7 @@ Result<int64_t> Store::count_active_uploads(int64_t now) {
 Result<std::vector<std::string>> Store::waiting_uploads(int64_t since) {
   Stmt q(*this, "SELECT id FROM uploads WHERE state = 'waiting' AND last_seen >= ? ORDER BY created_at, rowid");
   q.bind(since);
-  std::vector<std::string> out;
-  for (;;) {
-    auto r = q.step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) break;
-    out.push_back(q.text(0));
-  }
-  return out;
+  return first_texts(q);
 }
 
 Result<> Store::insert_job(const Job& j) {
@@ -319,14 +312,7 @@ Result<> Store::update_job(const Job& j) {
 
 Result<std::vector<std::string>> Store::unfinished_jobs() {
   Stmt q(*this, "SELECT id FROM jobs WHERE status IN ('queued','processing') ORDER BY created_at, rowid");
-  std::vector<std::string> out;
-  for (;;) {
-    auto r = q.step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) break;
-    out.push_back(q.text(0));
-  }
-  return out;
+  return first_texts(q);
 }
 
 Result<int64_t> Store::count_jobs_in(const std::vector<std::string>& statuses) {

@@ -78,14 +78,7 @@ Result<> update_piece(Store& store, const Piece& p) {
 
 Result<std::vector<std::string>> pending_pieces(Store& store) {
   Stmt q(store, "SELECT id FROM instrumental_pieces WHERE status = 'pending' ORDER BY created_at, rowid");
-  std::vector<std::string> out;
-  for (;;) {
-    auto r = q.step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) break;
-    out.push_back(q.text(0));
-  }
-  return out;
+  return first_texts(q);
 }
 
 Result<int64_t> instrumental_words_on_day(Store& store, int64_t user_id, int64_t day_start) {

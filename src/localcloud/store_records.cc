@@ -22,17 +22,6 @@ CREATE TABLE IF NOT EXISTS feedback(
 // A word's record id is stable across data folders: the first 15 hex digits of its SHA-256.
 std::string word_id(const std::string& word) { return hex_encode(sha256(word)).substr(0, 15); }
 
-template <class T, class Read>
-Result<std::vector<T>> rows(Stmt& q, Read read) {
-  std::vector<T> out;
-  for (;;) {
-    auto r = q.step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return out;
-    out.push_back(read(q));
-  }
-}
-
 Result<int64_t> one_int(Stmt& q) {
   auto r = q.step();
   if (!r) return std::unexpected(r.error());

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -70,5 +71,22 @@ class Stmt {
   int rc_ = SQLITE_OK;
   int n_ = 0;
 };
+
+// Every row of a query, each read by read(q).
+template <class T, class Read>
+Result<std::vector<T>> rows(Stmt& q, Read read) {
+  std::vector<T> out;
+  for (;;) {
+    auto r = q.step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return out;
+    out.push_back(read(q));
+  }
+}
+
+// The first column of every row, as text (lists of ids).
+inline Result<std::vector<std::string>> first_texts(Stmt& q) {
+  return rows<std::string>(q, [](Stmt& r) { return r.text(0); });
+}
 
 }  // namespace tessaro::localcloud
