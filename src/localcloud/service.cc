@@ -168,46 +168,45 @@ std::string Service::url_signature(const std::string& msg) const {
 }
 
 void Service::route(Method m, const std::string& pattern, const std::string& endpoint, Handler h) {
-  if (!endpoint.empty()) routes_.push_back(Route{m, std::regex(pattern), endpoint});
+  // Faults are applied here, after the request body has been read: answering a PUT or POST
+  // before reading its body makes the server close on unread data, and the client then sees a
+  // reset connection instead of the scripted answer.
+  Handler wrapped = endpoint.empty() ? std::move(h) : [this, endpoint, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
+    if (!apply_fault(endpoint, res)) h(req, res);
+  };
   switch (m) {
-    case Method::Get: server_->Get(pattern, std::move(h)); break;
-    case Method::Post: server_->Post(pattern, std::move(h)); break;
-    case Method::Put: server_->Put(pattern, std::move(h)); break;
-    case Method::Delete: server_->Delete(pattern, std::move(h)); break;
+    case Method::Get: server_->Get(pattern, std::move(wrapped)); break;
+    case Method::Post: server_->Post(pattern, std::move(wrapped)); break;
+    case Method::Put: server_->Put(pattern, std::move(wrapped)); break;
+    case Method::Delete: server_->Delete(pattern, std::move(wrapped)); break;
   }
 }
 
 httplib::Server::HandlerResponse Service::before_route(const httplib::Request& req, httplib::Response& res) {
   using HR = httplib::Server::HandlerResponse;
-  if (apply_cors(req, res)) return HR::Handled;
-  const std::string* endpoint = nullptr;
-  for (const auto& r : routes_) {
-    const char* want = r.method == Method::Get ? "GET" : r.method == Method::Post ? "POST" : r.method == Method::Put ? "PUT" : "DELETE";
-    if (req.method == want && std::regex_match(req.path, r.pattern)) {
-      endpoint = &r.endpoint;
-      break;
-    }
-  }
-  if (endpoint == nullptr) return HR::Unhandled;
-  auto f = faults_.take(*endpoint, is_http_fault);
-  if (!f) return HR::Unhandled;
+  return apply_cors(req, res) ? HR::Handled : HR::Unhandled;
+}
+
+bool Service::apply_fault(const std::string& endpoint, httplib::Response& res) {
+  auto f = faults_.take(endpoint, is_http_fault);
+  if (!f) return false;
 
   if (f->kind == "delay") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, f->delay_ms)));
-    return HR::Unhandled;
+    return false;
   }
   if (!f->retry_after.empty()) res.set_header("Retry-After", f->retry_after);
   std::string ctype = f->content_type;
   if (f->kind == "redirect") {
     res.status = f->status >= 300 && f->status < 400 ? f->status : 302;
     res.set_header("Location", f->location.empty() ? base_url() + "/redirected" : f->location);
-    return HR::Handled;
+    return true;
   }
   if (f->kind == "malformed") {
     res.status = f->status ? f->status : 200;
     if (ctype.empty()) ctype = "application/json";
     res.set_content(f->raw_body.value_or("{\"status\": \"comp"), ctype);
-    return HR::Handled;
+    return true;
   }
   res.status = f->status ? f->status : 200;
   std::string body = fault_body(*f, res.status, ctype);
@@ -226,10 +225,10 @@ httplib::Server::HandlerResponse Service::before_route(const httplib::Request& r
       size_t n = std::min(piece, shared->size() - offset);
       return sink.write(shared->data() + offset, n);
     });
-    return HR::Handled;
+    return true;
   }
   res.set_content(body, ctype);
-  return HR::Handled;
+  return true;
 }
 
 }  // namespace tessaro::localcloud

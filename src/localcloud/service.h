@@ -86,12 +86,10 @@ class Service {
  private:
   explicit Service(ServiceOptions opts);
   httplib::Server::HandlerResponse before_route(const httplib::Request& req, httplib::Response& res);
+  // Answers with the endpoint's next scripted HTTP fault; false when there is none (or it only
+  // delays the answer).
+  bool apply_fault(const std::string& endpoint, httplib::Response& res);
 
-  struct Route {
-    Method method;
-    std::regex pattern;
-    std::string endpoint;
-  };
 
   ServiceOptions opts_;
   std::unique_ptr<Store> store_;
@@ -99,7 +97,6 @@ class Service {
   std::unique_ptr<JobRunner> jobs_;
   std::vector<std::unique_ptr<Background>> backgrounds_;
   FaultTable faults_;
-  std::vector<Route> routes_;
   std::string admin_token_;
   std::string signing_secret_;
   std::atomic<int64_t> clock_offset_{0};
