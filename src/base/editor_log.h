@@ -3,7 +3,7 @@
 // ~/Library/Logs/TessaroEditor/editor.log, which each start truncates. The core library shared
 // with the batch tool never writes here.
 #include <filesystem>
-#include <functional>
+#include "base/log_fn.h"
 #include <string>
 #include <string_view>
 
@@ -18,8 +18,5 @@ void write_log(std::string_view message);
 std::filesystem::path editor_log_path();
 // Closes the log file (tests; a normal run keeps it open until exit).
 void close_editor_log();
-
-// A line sink: the editor passes write_log, the core library passes nothing (or stderr).
-using LogFn = std::function<void(std::string_view)>;
 
 }  // namespace tessaro
