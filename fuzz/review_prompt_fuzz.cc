@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "localcloud/reviewer.h"
+#include "localcloud/engines/reviewer.h"
 
 using namespace tessaro::localcloud;
 

@@ -14,8 +14,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "local_service.h"
-#include "localcloud/audio.h"
-#include "localcloud/speech.h"
+#include "localcloud/engines/audio.h"
+#include "localcloud/engines/speech.h"
 #include "spoken_song.h"
 #include "support/test_support.h"
 

@@ -11,8 +11,8 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "localcloud/service.h"
-#include "localcloud/store.h"
+#include "localcloud/server/service.h"
+#include "localcloud/store/store.h"
 
 using namespace tessaro;
 using namespace tessaro::localcloud;

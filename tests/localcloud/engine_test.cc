@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "localcloud/audio.h"
-#include "localcloud/id3_lyrics.h"
-#include "localcloud/speech.h"
+#include "localcloud/engines/audio.h"
+#include "localcloud/engines/id3_lyrics.h"
+#include "localcloud/engines/speech.h"
 #include "spoken_song.h"
 #include "support/test_support.h"
 

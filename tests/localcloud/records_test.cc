@@ -13,7 +13,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "local_service.h"
-#include "localcloud/wordlist.h"
+#include "localcloud/engines/wordlist.h"
 #include "spoken_song.h"
 #include "support/test_support.h"
 

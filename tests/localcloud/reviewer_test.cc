@@ -1,11 +1,11 @@
 // The review endpoint's reviewer with the service's own word list, driven by the messages the
 // review client sends.
-#include "localcloud/reviewer.h"
+#include "localcloud/engines/reviewer.h"
 
 #include <gtest/gtest.h>
 
 #include "localcloud/review_prompts.h"
-#include "localcloud/wordlist.h"
+#include "localcloud/engines/wordlist.h"
 
 namespace tessaro::localcloud {
 namespace {

@@ -1,0 +1,53 @@
+#include "localcloud/engines/id3_lyrics.h"
+
+#include "metadata/id3_frames.h"
+
+namespace tessaro::localcloud {
+
+namespace {
+
+// Text after the NUL-terminated content descriptor, decoded by the frame's encoding byte.
+std::optional<std::string> lyrics_text(std::string_view frame) {
+  if (frame.size() < 4) return std::nullopt;
+  const auto enc = static_cast<unsigned char>(frame[0]);
+  std::string_view rest = frame.substr(4);  // encoding byte and language
+  size_t text_at = std::string_view::npos;
+  if (enc == 0 || enc == 3) {
+    auto nul = rest.find('\0');
+    if (nul != std::string_view::npos) text_at = nul + 1;
+  } else if (enc == 1 || enc == 2) {
+    for (size_t i = 0; i + 1 < rest.size(); i += 2) {
+      if (rest[i] == 0 && rest[i + 1] == 0) {
+        text_at = i + 2;
+        break;
+      }
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (text_at == std::string_view::npos) return std::nullopt;
+  std::string_view text = rest.substr(text_at);
+  std::string out;
+  switch (enc) {
+    case 0: out = metadata::latin1_to_utf8(text); break;
+    case 1: out = metadata::decode_utf16(text, false); break;
+    case 2: out = metadata::decode_utf16(text, true); break;
+    default: out = std::string(text); break;
+  }
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> id3_lyrics(std::string_view bytes) {
+  std::optional<std::string> found;
+  metadata::visit_id3v2_frames(bytes, {"USLT", "ULT"}, [&](std::string_view, const std::string& payload) {
+    auto text = lyrics_text(payload);
+    if (text && text->find_first_not_of(" \t\r\n") != std::string::npos) found = std::move(text);
+    return found.has_value();
+  });
+  return found;
+}
+
+}  // namespace tessaro::localcloud

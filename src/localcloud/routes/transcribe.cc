@@ -1,0 +1,330 @@
+// The transcription job API: prepare (reserve an upload, queueing when the service is busy),
+// start (checks the plan, charges it, queues the job) and status (polled by the client).
+#include <chrono>
+#include <cmath>
+
+#include "base/crypto.h"
+#include "base/text.h"
+#include "localcloud/engines/audio.h"
+#include "localcloud/server/http_util.h"
+#include "localcloud/engines/jobs.h"
+#include "localcloud/server/service.h"
+
+namespace tessaro::localcloud {
+
+namespace {
+
+// A waiting upload that has not asked again for this long has given up its place.
+constexpr int64_t kWaitingStaleSeconds = 120;
+constexpr int kGraceSeconds = 5;
+
+bool is_hex64(const std::string& s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool accepted_content_type(const std::string& t) {
+  static const char* kTypes[] = {"audio/mpeg", "audio/wav", "audio/flac", "audio/mp4", "audio/aac",
+                                 "audio/ogg",  "application/octet-stream"};
+  for (const char* k : kTypes) {
+    if (t == k) return true;
+  }
+  return false;
+}
+
+std::string song_duration_text(double seconds) {
+  auto total = static_cast<long long>(seconds + 0.5);
+  if (total < 3600) return format("%d:%02d", {total / 60, total % 60});
+  return format("%d:%02d:%02d", {total / 3600, (total % 3600) / 60, total % 60});
+}
+
+void refuse_too_long(httplib::Response& res, int limit, double seconds) {
+  refuse(res, 422, "SONG_TOO_LONG", "SONG_TOO_LONG",
+         format("Too long: %s is over your plan's %d-minute song limit. DJ mixes and podcasts are a planned "
+                "feature.",
+                {song_duration_text(seconds), limit}));
+}
+
+bool too_long(const Plan& p, double seconds) {
+  return seconds > static_cast<double>(p.max_song_minutes) * 60 + kGraceSeconds;
+}
+
+int64_t credits_for(double seconds) { return std::max<int64_t>(1, static_cast<int64_t>(std::ceil(seconds / 60.0))); }
+
+// Refuses (and answers true) when the plan cannot take one more song today or its length.
+bool refuse_by_plan(Service& s, const User& user, const Plan& plan, double seconds, httplib::Response& res) {
+  auto today = s.store().songs_on_day(user.id, day_of(s.now()));
+  if (!today) {
+    refuse(res, 500, "internal", "STORE_ERROR", today.error().text());
+    return true;
+  }
+  if (*today >= plan.daily_song_limit) {
+    refuse(res, 402, "DAILY_SONG_LIMIT", "DAILY_SONG_LIMIT",
+           format("You have reached your plan's limit of %d songs per day.", {plan.daily_song_limit}));
+    return true;
+  }
+  if (user.credits <= 0 || (seconds > 0 && user.credits < credits_for(seconds))) {
+    refuse(res, 402, "INSUFFICIENT_CREDITS", "INSUFFICIENT_CREDITS",
+           "Your account does not have enough credits for this song.");
+    return true;
+  }
+  return false;
+}
+
+std::string rfc3339(int64_t t) {
+  using namespace std::chrono;
+  sys_seconds tp{seconds{t}};
+  auto d = floor<days>(tp);
+  year_month_day ymd{d};
+  hh_mm_ss hms{tp - d};
+  return format("%04d-%02d-%02dT%02d:%02d:%02dZ",
+                {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                 static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
+                 static_cast<long long>(hms.seconds().count())});
+}
+
+Result<std::string> new_id(const char* prefix) {
+  auto b = random_bytes(12);
+  if (!b) return std::unexpected(b.error());
+  return std::string(prefix) + hex_encode(*b);
+}
+
+void answer_queued(httplib::Response& res, const Upload& u) {
+  res.set_header("Retry-After", "5");
+  send_json(res, 200,
+            {{"uploadId", u.id}, {"objectKey", "uploads/" + u.id}, {"contentType", u.content_type},
+             {"status", "queued"}});
+}
+
+// Grants the upload a slot when capacity allows, else answers "queued". Runs under the
+// store's lock so two prepares never take the same last slot.
+void grant_or_queue(Service& s, Upload u, httplib::Response& res) {
+  s.store().locked([&] {
+    const int64_t now = s.now();
+    u.last_seen = now;
+    bool granted = u.state == "granted" && u.expires_at > now;
+    if (!granted) {
+      if (s.faults().take("prepare", [](const std::string& k) { return k == "queue"; })) {
+        (void)s.store().update_upload(u);
+        return answer_queued(res, u);
+      }
+      auto active = s.store().count_active_uploads(now);
+      auto running = s.store().count_jobs_in({"queued", "processing"});
+      auto waiting = s.store().waiting_uploads(now - kWaitingStaleSeconds);
+      if (!active || !running || !waiting) return refuse(res, 500, "internal", "STORE_ERROR", "store failure");
+      int64_t free = s.capacity() - *active - *running;
+      int64_t place = 0;
+      for (const auto& id : *waiting) {
+        if (id == u.id) break;
+        ++place;
+      }
+      if (u.state == "waiting" && place >= free) {
+        (void)s.store().update_upload(u);
+        return answer_queued(res, u);
+      }
+      u.state = "granted";
+      u.expires_at = now + s.options().upload_ttl_seconds;
+    }
+    if (auto r = s.store().update_upload(u); !r) return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
+    std::string url = format("%s/upload/%s?expires=%d&signature=%s",
+                             {s.base_url(), u.id, u.expires_at, s.upload_signature(u.id, u.expires_at, u.content_type)});
+    send_json(res, 200,
+              {{"uploadId", u.id}, {"objectKey", "uploads/" + u.id}, {"uploadUrl", url},
+               {"expiresAt", rfc3339(u.expires_at)}, {"contentType", u.content_type}, {"status", "ready"}});
+  });
+}
+
+void prepare(Service& s, const httplib::Request& req, httplib::Response& res) {
+  auto user = authenticate(s, req, res);
+  if (!user) return;
+  auto body = json_body(req, res);
+  if (!body) return;
+
+  if (body->contains("resumeUploadId")) {
+    const auto& v = (*body)["resumeUploadId"];
+    if (!v.is_string()) return refuse(res, 400, "bad_request", "INVALID_REQUEST", "\"resumeUploadId\" must be a string.");
+    auto u = s.store().find_upload(v.get<std::string>());
+    if (!u) return refuse(res, 500, "internal", "STORE_ERROR", u.error().text());
+    if (!*u || (*u)->user_id != user->id) {
+      return refuse(res, 404, "not_found", "UPLOAD_NOT_FOUND", "No queued upload has that id.");
+    }
+    if ((*u)->state != "waiting" && (*u)->state != "granted") {
+      return refuse(res, 409, "conflict", "UPLOAD_NOT_QUEUED", "That upload is no longer waiting for a slot.");
+    }
+    return grant_or_queue(s, **u, res);
+  }
+
+  auto bad = [&](const char* what) { refuse(res, 400, "bad_request", "INVALID_REQUEST", what); };
+  const json& b = *body;
+  if (!b.contains("fileName") || !b["fileName"].is_string() || b["fileName"].get<std::string>().empty()) {
+    return bad("\"fileName\" is required.");
+  }
+  if (!b.contains("contentType") || !b["contentType"].is_string()) return bad("\"contentType\" is required.");
+  if (!b.contains("sizeBytes") || !b["sizeBytes"].is_number_integer()) return bad("\"sizeBytes\" must be an integer.");
+  if (!b.contains("file_hash") || !b["file_hash"].is_string() || !is_hex64(b["file_hash"].get<std::string>())) {
+    return bad("\"file_hash\" must be 64 lower-case hexadecimal digits.");
+  }
+  if (b.contains("durationSeconds") && !b["durationSeconds"].is_number()) return bad("\"durationSeconds\" must be a number.");
+  if (b.contains("waitForCapacity") && !b["waitForCapacity"].is_boolean()) return bad("\"waitForCapacity\" must be true or false.");
+
+  Upload u;
+  u.user_id = user->id;
+  u.file_name = b["fileName"].get<std::string>();
+  u.content_type = b["contentType"].get<std::string>();
+  u.size_bytes = b["sizeBytes"].get<int64_t>();
+  u.file_hash = b["file_hash"].get<std::string>();
+  u.duration_hint = b.value("durationSeconds", 0.0);
+  if (!accepted_content_type(u.content_type)) {
+    return refuse(res, 415, "unsupported_media_type", "UNSUPPORTED_CONTENT_TYPE",
+                  format("Content type %q is not an accepted audio type.", {u.content_type}));
+  }
+  if (u.size_bytes <= 0) return bad("\"sizeBytes\" must be above 0.");
+  if (static_cast<uint64_t>(u.size_bytes) > s.options().max_upload_bytes) {
+    return refuse(res, 413, "payload_too_large", "FILE_TOO_LARGE",
+                  format("Files up to %d bytes are accepted.", {static_cast<unsigned long long>(s.options().max_upload_bytes)}));
+  }
+
+  auto plan = s.store().plan_of(*user);
+  if (!plan) return refuse(res, 500, "internal", "STORE_ERROR", plan.error().text());
+  if (u.duration_hint > 0 && too_long(*plan, u.duration_hint)) {
+    return refuse_too_long(res, plan->max_song_minutes, u.duration_hint);
+  }
+  if (refuse_by_plan(s, *user, *plan, u.duration_hint, res)) return;
+
+  auto id = new_id("up_");
+  if (!id) return refuse(res, 500, "internal", "INTERNAL_ERROR", id.error().text());
+  u.id = *id;
+  u.state = "waiting";
+  u.created_at = u.last_seen = s.now();
+  if (auto r = s.store().insert_upload(u); !r) return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
+  grant_or_queue(s, u, res);
+}
+
+json start_answer(const Job& j) {
+  json out = {{"jobId", j.id}, {"status", j.status}, {"cached", j.cached}};
+  if (j.requires_review) out["requiresReview"] = true;
+  return out;
+}
+
+void start(Service& s, const httplib::Request& req, httplib::Response& res) {
+  auto user = authenticate(s, req, res);
+  if (!user) return;
+  auto body = json_body(req, res);
+  if (!body) return;
+  const json& b = *body;
+  if (!b.contains("uploadId") || !b["uploadId"].is_string()) {
+    return refuse(res, 400, "bad_request", "INVALID_REQUEST", "\"uploadId\" is required.");
+  }
+  std::string source = b.contains("clientSource") && b["clientSource"].is_string() ? b["clientSource"].get<std::string>() : "";
+  if (source != "desktop" && source != "cli") {
+    return refuse(res, 400, "bad_request", "INVALID_REQUEST", "\"clientSource\" must be \"desktop\" or \"cli\".");
+  }
+  auto u = s.store().find_upload(b["uploadId"].get<std::string>());
+  if (!u) return refuse(res, 500, "internal", "STORE_ERROR", u.error().text());
+  if (!*u || (*u)->user_id != user->id) return refuse(res, 404, "not_found", "UPLOAD_NOT_FOUND", "No upload has that id.");
+  Upload up = **u;
+
+  auto existing = s.store().find_job_by_upload(up.id);
+  if (!existing) return refuse(res, 500, "internal", "STORE_ERROR", existing.error().text());
+  if (*existing) return send_json(res, 200, start_answer(**existing));
+  if (up.state != "uploaded") {
+    return refuse(res, 409, "conflict", "UPLOAD_INCOMPLETE", "The file has not been uploaded yet.");
+  }
+
+  auto ctx = Context::with_timeout(Context::background(), std::chrono::seconds(60));
+  auto duration = probe_duration(ctx, s.upload_path(up.id));
+  if (!duration) {
+    return refuse(res, 422, "SONG_DURATION_UNAVAILABLE", "SONG_DURATION_UNAVAILABLE",
+                  "Tessaro could not read this song's length. Re-export the file and try again.");
+  }
+  auto plan = s.store().plan_of(*user);
+  if (!plan) return refuse(res, 500, "internal", "STORE_ERROR", plan.error().text());
+  if (too_long(*plan, *duration)) return refuse_too_long(res, plan->max_song_minutes, *duration);
+
+  Job job;
+  auto id = new_id("job_");
+  if (!id) return refuse(res, 500, "internal", "INTERNAL_ERROR", id.error().text());
+  job.id = *id;
+  job.user_id = user->id;
+  job.upload_id = up.id;
+  job.file_hash = up.file_hash;
+  job.client_source = source;
+  job.model_id = b.contains("modelId") && b["modelId"].is_string() ? b["modelId"].get<std::string>() : "";
+  job.language_code = b.contains("languageCode") && b["languageCode"].is_string() ? b["languageCode"].get<std::string>() : "en";
+  job.duration_seconds = *duration;
+  job.created_at = job.updated_at = s.now();
+  auto fault = s.faults().take("job", [](const std::string&) { return true; });
+  if (fault) job.fault_json = fault->params.dump();
+
+  s.store().locked([&] {
+    // A song already transcribed answers from the cache, free of charge.
+    std::optional<Job> cached;
+    if (!fault) {
+      auto c = s.store().completed_job_for_hash(up.file_hash);
+      if (!c) return refuse(res, 500, "internal", "STORE_ERROR", c.error().text());
+      cached = *c;
+    }
+    if (cached) {
+      job.status = "completed";
+      job.cached = true;
+      job.result_json = cached->result_json;
+    } else {
+      auto fresh = s.store().find_key(req.get_header_value("X-API-Key"));
+      if (!fresh) return refuse(res, 500, "internal", "STORE_ERROR", fresh.error().text());
+      if (refuse_by_plan(s, fresh->user, *plan, *duration, res)) return;
+      if (auto r = s.store().record_usage(user->id, job.id, "transcription", source, *duration, credits_for(*duration),
+                                          day_of(s.now()), s.now());
+          !r) {
+        return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
+      }
+      job.status = "queued";
+    }
+    if (auto r = s.store().insert_job(job); !r) return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
+    up.state = "started";
+    (void)s.store().update_upload(up);
+    if (job.status == "queued") s.jobs().enqueue(job.id);
+    send_json(res, 200, start_answer(job));
+  });
+}
+
+void status(Service& s, const httplib::Request& req, httplib::Response& res) {
+  auto user = authenticate(s, req, res);
+  if (!user) return;
+  std::string id = req.get_param_value("jobId");
+  if (id.empty()) return refuse(res, 400, "bad_request", "INVALID_REQUEST", "\"jobId\" is required.");
+  auto j = s.store().find_job(id);
+  if (!j) return refuse(res, 500, "internal", "STORE_ERROR", j.error().text());
+  if (!*j || (*j)->user_id != user->id) return refuse(res, 404, "not_found", "JOB_NOT_FOUND", "No job has that id.");
+  const Job& job = **j;
+  json out = {{"status", job.status}, {"providerState", job.status}};
+  if (job.duration_seconds > 0) out["durationSeconds"] = std::round(job.duration_seconds * 1000.0) / 1000.0;
+  if (job.status == "completed") {
+    auto result = parse_json(job.result_json);
+    if (result && result->is_object()) {
+      out["resultText"] = result->value("resultText", "");
+      out["words"] = result->contains("words") ? (*result)["words"] : json::array();
+    }
+  } else if (job.status == "failed") {
+    out["errorCode"] = job.error_code;
+    out["errorMessage"] = job.error_message;
+    out["requiresReview"] = job.requires_review;
+    out["retryAllowed"] = job.retry_allowed;
+  }
+  send_json(res, 200, out);
+}
+
+}  // namespace
+
+void add_transcribe_routes(Service& s) {
+  s.route(Method::Post, "/api/protected/transcribe/prepare", "prepare",
+          [&s](const httplib::Request& req, httplib::Response& res) { prepare(s, req, res); });
+  s.route(Method::Post, "/api/protected/transcribe/start", "start",
+          [&s](const httplib::Request& req, httplib::Response& res) { start(s, req, res); });
+  s.route(Method::Get, "/api/protected/transcribe/status", "status",
+          [&s](const httplib::Request& req, httplib::Response& res) { status(s, req, res); });
+}
+
+}  // namespace tessaro::localcloud

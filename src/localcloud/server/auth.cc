@@ -1,0 +1,170 @@
+#include "localcloud/server/auth.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <chrono>
+
+#include "base/crypto.h"
+#include "base/text.h"
+#include "localcloud/server/http_util.h"
+#include "localcloud/server/service.h"
+#include "localcloud/store/records.h"
+
+namespace tessaro::localcloud {
+
+std::string record_id_of(int64_t user_id) { return format("u%014d", {user_id}); }
+
+std::optional<int64_t> user_id_of(const std::string& record_id) {
+  if (record_id.size() != 15 || record_id[0] != 'u') return std::nullopt;
+  int64_t id = 0;
+  for (size_t i = 1; i < record_id.size(); ++i) {
+    char c = record_id[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    id = id * 10 + (c - '0');
+  }
+  return id;
+}
+
+std::string base64url(std::string_view bytes) {
+  std::string s = base64_encode(bytes);
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  for (char& c : s) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return s;
+}
+
+Result<std::string> base64url_decode(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) {
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+    else if (c == '+' || c == '/' || c == '=') return fail("not base64url");
+  }
+  while (s.size() % 4 != 0) s += '=';
+  return base64_decode(s);
+}
+
+Result<std::string> auth_secret(Store& st) {
+  return st.locked([&]() -> Result<std::string> {
+    auto secret = st.meta("auth_secret");
+    if (!secret) return secret;
+    if (!secret->empty()) return secret;
+    auto bytes = random_bytes(32);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::string fresh = hex_encode(*bytes);
+    if (auto r = st.set_meta("auth_secret", fresh); !r) return std::unexpected(r.error());
+    return fresh;
+  });
+}
+
+namespace {
+
+std::string hmac_sha256(const std::string& secret, std::string_view msg) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(msg.data()),
+       msg.size(), mac, &len);
+  return std::string(reinterpret_cast<const char*>(mac), len);
+}
+
+const std::string& token_header() {
+  static const std::string h = base64url(R"({"alg":"HS256","typ":"JWT"})");
+  return h;
+}
+
+}  // namespace
+
+std::string sign_token(const std::string& secret, int64_t user_id, int64_t expires) {
+  ordered_json payload = {{"collectionId", "_pb_users_auth_"},
+                          {"exp", expires},
+                          {"id", record_id_of(user_id)},
+                          {"refreshable", true},
+                          {"type", "auth"}};
+  std::string signing_input = token_header() + "." + base64url(payload.dump());
+  return signing_input + "." + base64url(hmac_sha256(secret, signing_input));
+}
+
+std::optional<int64_t> verify_token(const std::string& secret, const std::string& token, int64_t now) {
+  // An empty secret would make every signature guessable; no token is valid without one.
+  if (secret.empty()) return std::nullopt;
+  const size_t a = token.find('.');
+  const size_t b = a == std::string::npos ? a : token.find('.', a + 1);
+  if (b == std::string::npos || token.find('.', b + 1) != std::string::npos) return std::nullopt;
+  // Only our own header is accepted, so no "alg" in a token can choose how it is checked.
+  if (token.compare(0, a, token_header()) != 0 || a != token_header().size()) return std::nullopt;
+  const std::string want = base64url(hmac_sha256(secret, std::string_view(token).substr(0, b)));
+  const std::string_view got = std::string_view(token).substr(b + 1);
+  if (got.size() != want.size() || CRYPTO_memcmp(got.data(), want.data(), want.size()) != 0) return std::nullopt;
+  auto payload_text = base64url_decode(std::string_view(token).substr(a + 1, b - a - 1));
+  if (!payload_text) return std::nullopt;
+  auto payload = parse_json(*payload_text);
+  if (!payload || !payload->is_object()) return std::nullopt;
+  const json& p = *payload;
+  if (!p.contains("exp") || !p["exp"].is_number_integer() || p["exp"].get<int64_t>() <= now) return std::nullopt;
+  if (p.value("type", "") != "auth" || !p.contains("id") || !p["id"].is_string()) return std::nullopt;
+  return user_id_of(p["id"].get<std::string>());
+}
+
+std::string record_date(int64_t t) {
+  using namespace std::chrono;
+  sys_seconds tp{seconds{t}};
+  auto d = floor<days>(tp);
+  year_month_day ymd{d};
+  hh_mm_ss hms{tp - d};
+  return format("%04d-%02d-%02d %02d:%02d:%02d.000Z",
+                {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                 static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
+                 static_cast<long long>(hms.seconds().count())});
+}
+
+json user_record(const User& u, int64_t created_at) {
+  const std::string name = u.email.substr(0, u.email.find('@'));
+  return {{"id", record_id_of(u.id)},
+          {"collectionId", "_pb_users_auth_"},
+          {"collectionName", "users"},
+          {"email", u.email},
+          {"emailVisibility", true},
+          {"verified", true},
+          {"name", name == "local" ? "Local User" : name},
+          {"avatar", ""},
+          {"created", record_date(created_at)},
+          {"updated", record_date(created_at)}};
+}
+
+void record_error(httplib::Response& res, int status, const std::string& message, const json& data) {
+  send_json(res, status, {{"status", status}, {"message", message}, {"data", data}});
+}
+
+std::optional<User> authenticate_token(Service& s, const std::string& secret, const httplib::Request& req,
+                                       httplib::Response& res, TokenForm form) {
+  auto deny = [&](int status, const std::string& code, const std::string& message) {
+    if (form == TokenForm::Raw) {
+      record_error(res, status, message);
+    } else {
+      refuse(res, status, status == 401 ? "unauthorized" : "forbidden", code, message);
+    }
+    return std::nullopt;
+  };
+  std::string token = req.get_header_value("Authorization");
+  if (form == TokenForm::Bearer) {
+    if (!starts_with_ci(token, "Bearer ")) token.clear();
+    else token = std::string(trim(std::string_view(token).substr(7)));
+  }
+  if (token.empty()) return deny(401, "MISSING_TOKEN", "The request requires valid record authorization token.");
+  auto id = verify_token(secret, token, s.now());
+  if (!id) return deny(401, "INVALID_TOKEN", "The request requires valid record authorization token.");
+  auto row = find_user(s.store(), *id);
+  if (!row) {
+    refuse(res, 500, "internal", "STORE_ERROR", row.error().text());
+    return std::nullopt;
+  }
+  if (!*row) return deny(401, "INVALID_TOKEN", "The request requires valid record authorization token.");
+  if ((*row)->user.disabled) return deny(403, "USER_DISABLED", "The account is disabled.");
+  return (*row)->user;
+}
+
+}  // namespace tessaro::localcloud

@@ -1,0 +1,234 @@
+#include "localcloud/server/service.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "localcloud/server/cors.h"
+#include "localcloud/server/http_util.h"
+#include "localcloud/engines/jobs.h"
+#include "localcloud/server/tls.h"
+
+namespace tessaro::localcloud {
+
+namespace {
+
+bool is_http_fault(const std::string& kind) {
+  return kind == "status" || kind == "redirect" || kind == "malformed" || kind == "delay" || kind == "slowBody";
+}
+
+std::string fault_body(const FaultRule& f, int status, std::string& content_type) {
+  if (f.raw_body) {
+    if (content_type.empty()) content_type = "text/plain";
+    return *f.raw_body;
+  }
+  if (content_type.empty()) content_type = "application/json";
+  if (!f.body.is_null()) return f.body.dump();
+  json body = {{"error", reason_phrase(status)},
+               {"code", "INJECTED_FAULT"},
+               {"message", format("Injected fault: HTTP %d.", {status})}};
+  return body.dump();
+}
+
+}  // namespace
+
+Service::Service(ServiceOptions opts) : opts_(std::move(opts)) { capacity_ = opts_.capacity; }
+
+Service::~Service() { stop(); }
+
+Result<std::unique_ptr<Service>> Service::create(ServiceOptions opts) {
+  if (opts.data_dir.empty()) return fail("a data folder is required");
+  if (auto r = make_dirs(opts.data_dir, 0700); !r) return std::unexpected(r.error());
+  if (auto r = make_dirs(opts.data_dir / "uploads", 0700); !r) return std::unexpected(r.error());
+  std::unique_ptr<Service> s(new Service(std::move(opts)));
+  const auto& dir = s->opts_.data_dir;
+
+  auto tls = ensure_tls(dir);
+  if (!tls) return std::unexpected(tls.error());
+  auto store = Store::open(dir / "localcloud.db");
+  if (!store) return std::unexpected(store.error());
+  s->store_ = std::move(*store);
+  std::error_code ec;
+  std::filesystem::permissions(dir / "localcloud.db", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+
+  auto key = s->store_->seed(s->now());
+  if (!key) return std::unexpected(key.error());
+  if (*key) {
+    // The store keeps only the key's hash; this 0600 file is how the folder's owner (and the
+    // `key` command) can still read the local user's key.
+    if (auto r = replace_file(dir / "api-key", **key + "\n", 0600); !r) return std::unexpected(r.error());
+  }
+
+  auto secret = s->store_->meta("upload_secret");
+  if (!secret) return std::unexpected(secret.error());
+  if (secret->empty()) {
+    auto bytes = random_bytes(32);
+    if (!bytes) return std::unexpected(bytes.error());
+    *secret = hex_encode(*bytes);
+    if (auto r = s->store_->set_meta("upload_secret", *secret); !r) return std::unexpected(r.error());
+  }
+  s->signing_secret_ = *secret;
+  auto token = random_bytes(24);
+  if (!token) return std::unexpected(token.error());
+  s->admin_token_ = hex_encode(*token);
+
+  s->server_ = std::make_unique<httplib::SSLServer>(tls->server_cert.c_str(), tls->server_key.c_str());
+  if (!s->server_->is_valid()) return fail("the HTTPS server could not load its certificate");
+  const int threads = std::max(8, s->opts_.threads);
+  s->server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  s->server_->set_payload_max_length(s->opts_.max_upload_bytes);
+  s->server_->set_read_timeout(std::chrono::seconds(60));
+  s->server_->set_write_timeout(std::chrono::seconds(60));
+  Service* self = s.get();
+  s->server_->set_pre_routing_handler(
+      [self](const httplib::Request& req, httplib::Response& res) { return self->before_route(req, res); });
+  s->server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    refuse(res, 500, "internal", "INTERNAL_ERROR", "The service failed while answering.");
+  });
+  s->server_->set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        refuse(res, res.status, reason_phrase(res.status), "", "No such endpoint or method.");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+
+  JobRunnerOptions jo;
+  jo.workers = s->opts_.workers;
+  jo.model_dir = s->opts_.model_dir;
+  jo.upload_path = [self](const std::string& id) { return self->upload_path(id); };
+  jo.now = [self] { return self->now(); };
+  s->jobs_ = std::make_unique<JobRunner>(*s->store_, std::move(jo));
+
+  add_limits_routes(*s);
+  add_transcribe_routes(*s);
+  add_upload_routes(*s);
+  add_control_routes(*s);
+  add_auth_routes(*s);
+  add_records_routes(*s);
+  add_billing_routes(*s);
+  add_review_routes(*s);
+  add_release_routes(*s);
+  add_instrumental_routes(*s);
+  return s;
+}
+
+Result<int> Service::bind() {
+  int port = opts_.port;
+  if (port == 0) {
+    port = server_->bind_to_any_port("127.0.0.1");
+    if (port <= 0) return fail("could not bind a port on 127.0.0.1");
+  } else if (!server_->bind_to_port("127.0.0.1", port)) {
+    return fail(format("could not bind 127.0.0.1:%d", {port}));
+  }
+  port_ = port;
+  return port;
+}
+
+void Service::run() {
+  jobs_->start();
+  for (auto& b : backgrounds_) b->start();
+  server_->listen_after_bind();
+}
+
+void Service::stop() {
+  if (server_) server_->stop();
+  if (jobs_) jobs_->stop();
+  for (auto& b : backgrounds_) b->stop();
+}
+
+std::string Service::base_url() const { return format("https://127.0.0.1:%d", {port_.load()}); }
+
+std::filesystem::path Service::upload_path(const std::string& upload_id) const {
+  return opts_.data_dir / "uploads" / (upload_id + ".bin");
+}
+
+int64_t Service::now() const {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + clock_offset_.load();
+}
+
+std::string Service::upload_signature(const std::string& upload_id, int64_t expires,
+                                      const std::string& content_type) const {
+  return url_signature(format("PUT\n%s\n%d\n%s", {upload_id, expires, content_type}));
+}
+
+std::string Service::url_signature(const std::string& msg) const {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), signing_secret_.data(), static_cast<int>(signing_secret_.size()),
+       reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), mac, &len);
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(mac), len));
+}
+
+void Service::route(Method m, const std::string& pattern, const std::string& endpoint, Handler h) {
+  // Faults are applied here, after the request body has been read: answering a PUT or POST
+  // before reading its body makes the server close on unread data, and the client then sees a
+  // reset connection instead of the scripted answer.
+  Handler wrapped = endpoint.empty() ? std::move(h) : [this, endpoint, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
+    if (!apply_fault(endpoint, res)) h(req, res);
+  };
+  switch (m) {
+    case Method::Get: server_->Get(pattern, std::move(wrapped)); break;
+    case Method::Post: server_->Post(pattern, std::move(wrapped)); break;
+    case Method::Put: server_->Put(pattern, std::move(wrapped)); break;
+    case Method::Delete: server_->Delete(pattern, std::move(wrapped)); break;
+  }
+}
+
+httplib::Server::HandlerResponse Service::before_route(const httplib::Request& req, httplib::Response& res) {
+  using HR = httplib::Server::HandlerResponse;
+  return apply_cors(req, res) ? HR::Handled : HR::Unhandled;
+}
+
+bool Service::apply_fault(const std::string& endpoint, httplib::Response& res) {
+  auto f = faults_.take(endpoint, is_http_fault);
+  if (!f) return false;
+
+  if (f->kind == "delay") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, f->delay_ms)));
+    return false;
+  }
+  if (!f->retry_after.empty()) res.set_header("Retry-After", f->retry_after);
+  std::string ctype = f->content_type;
+  if (f->kind == "redirect") {
+    res.status = f->status >= 300 && f->status < 400 ? f->status : 302;
+    res.set_header("Location", f->location.empty() ? base_url() + "/redirected" : f->location);
+    return true;
+  }
+  if (f->kind == "malformed") {
+    res.status = f->status ? f->status : 200;
+    if (ctype.empty()) ctype = "application/json";
+    res.set_content(f->raw_body.value_or("{\"status\": \"comp"), ctype);
+    return true;
+  }
+  res.status = f->status ? f->status : 200;
+  std::string body = fault_body(*f, res.status, ctype);
+  if (f->kind == "slowBody") {
+    // The body trickles out over delayMs, a piece at a time.
+    auto shared = std::make_shared<std::string>(std::move(body));
+    const int total_ms = std::max(0, f->delay_ms);
+    res.set_chunked_content_provider(ctype, [shared, total_ms](size_t offset, httplib::DataSink& sink) {
+      if (offset >= shared->size()) {
+        sink.done();
+        return true;
+      }
+      const size_t pieces = std::min<size_t>(shared->size(), 20);
+      const size_t piece = (shared->size() + pieces - 1) / pieces;
+      std::this_thread::sleep_for(std::chrono::milliseconds(total_ms / static_cast<int>(pieces)));
+      size_t n = std::min(piece, shared->size() - offset);
+      return sink.write(shared->data() + offset, n);
+    });
+    return true;
+  }
+  res.set_content(body, ctype);
+  return true;
+}
+
+}  // namespace tessaro::localcloud

@@ -1,0 +1,119 @@
+#pragma once
+// The local service: one HTTPS server on 127.0.0.1 whose endpoint families register their
+// routes here (one file each), a fault table in front of every named endpoint, the store,
+// the transcription workers and a clock that the control API can move.
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "localcloud/server/faults.h"
+#include "localcloud/store/store.h"
+
+namespace tessaro::localcloud {
+
+class JobRunner;
+
+struct ServiceOptions {
+  std::filesystem::path data_dir;
+  int port = 0;
+  std::filesystem::path releases_dir;
+  int capacity = 8;          // uploads and jobs in flight before prepare answers "queued"
+  int workers = 2;           // transcriptions run at once
+  int threads = 64;          // connections served at once (long polls and streams included)
+  std::filesystem::path model_dir = "/usr/share/pocketsphinx/model/en-us";
+  int upload_ttl_seconds = 900;
+  size_t max_upload_bytes = size_t{512} << 20;
+};
+
+enum class Method { Get, Post, Put, Delete };
+
+class Service {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  // Opens (and on first use creates and seeds) the data folder, its store and certificates.
+  static Result<std::unique_ptr<Service>> create(ServiceOptions opts);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  Result<int> bind();  // the port actually bound
+  void run();          // serves until stop()
+  void stop();
+
+  // For the endpoint families.
+  void route(Method m, const std::string& pattern, const std::string& endpoint, Handler h);
+  Store& store() { return *store_; }
+  FaultTable& faults() { return faults_; }
+  JobRunner& jobs() { return *jobs_; }
+  const ServiceOptions& options() const { return opts_; }
+  const std::string& admin_token() const { return admin_token_; }
+  std::string base_url() const;
+  std::filesystem::path upload_path(const std::string& upload_id) const;
+
+  // Seconds since the epoch on the service's clock: real time plus the control API's offset.
+  int64_t now() const;
+  int64_t clock_offset() const { return clock_offset_.load(); }
+  void set_clock_offset(int64_t s) { clock_offset_.store(s); }
+  int capacity() const { return capacity_.load(); }
+  void set_capacity(int c) { capacity_.store(c); }
+
+  // Pre-signed upload URLs: an HMAC over what the URL allows, with a secret of this data folder.
+  std::string upload_signature(const std::string& upload_id, int64_t expires,
+                               const std::string& content_type) const;
+  // The same HMAC over any message, for the other pre-signed URLs (each family's messages
+  // start differently from the upload's, so no signature is good for two kinds of URL).
+  std::string url_signature(const std::string& message) const;
+
+  // Background work of an endpoint family: started by run(), stopped by stop() and before
+  // the store closes.
+  class Background {
+   public:
+    virtual ~Background() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+  };
+  void add_background(std::unique_ptr<Background> b) { backgrounds_.push_back(std::move(b)); }
+
+ private:
+  explicit Service(ServiceOptions opts);
+  httplib::Server::HandlerResponse before_route(const httplib::Request& req, httplib::Response& res);
+  // Answers with the endpoint's next scripted HTTP fault; false when there is none (or it only
+  // delays the answer).
+  bool apply_fault(const std::string& endpoint, httplib::Response& res);
+
+
+  ServiceOptions opts_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::unique_ptr<JobRunner> jobs_;
+  std::vector<std::unique_ptr<Background>> backgrounds_;
+  FaultTable faults_;
+  std::string admin_token_;
+  std::string signing_secret_;
+  std::atomic<int64_t> clock_offset_{0};
+  std::atomic<int> capacity_{8};
+  std::atomic<int> port_{0};
+};
+
+// Endpoint families; each lives in its own file.
+void add_limits_routes(Service& s);
+void add_transcribe_routes(Service& s);
+void add_upload_routes(Service& s);
+void add_control_routes(Service& s);
+void add_auth_routes(Service& s);
+void add_records_routes(Service& s);
+void add_billing_routes(Service& s);
+void add_review_routes(Service& s);
+void add_release_routes(Service& s);
+void add_instrumental_routes(Service& s);
+
+}  // namespace tessaro::localcloud
