@@ -1,13 +1,15 @@
 // ProcessAudio with many mixed edits against a plain re-encode of the same 4-minute MP3, run
-// alternately so both see the same machine load. Prints the median ratio for 40 and 300 edits,
-// in wall time and in the CPU time of the FFmpeg processes (steady when the machine is busy),
-// and how much of a render the level analysis decode alone costs.
+// alternately so both see the same machine load: the median ratio for 40 and 1000 edits to
+// MP3 and for 40 edits to Opus, in wall time and in CPU time (this process and its FFmpeg
+// children; steady when the machine is busy), plus the cost of the decode alone. With
+// "memory" instead of a round count: the peak memory growth of rendering a 60-minute source.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,11 +21,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double children_cpu() {
+std::vector<effects::Word> edits(int n, double song_seconds);
+
+double cpu_seconds(int who) {
   rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
+  getrusage(who, &u);
   auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return sec(u.ru_utime) + sec(u.ru_stime);
+}
+double children_cpu() { return cpu_seconds(RUSAGE_CHILDREN) + cpu_seconds(RUSAGE_SELF); }
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+int memory_run(const fs::path& dir) {
+  fs::path song = dir / "hour.mp3";
+  if (!fs::exists(song)) testing::make_music(song, 3600);
+  app::App app;
+  long before = rss_kib();
+  auto words = edits(1000, 3600);
+  auto t0 = std::chrono::steady_clock::now();
+  auto res = app.ProcessAudio(Context::background(), song.string(), (dir / "hour-edited.mp3").string(), words, "mp3");
+  if (!res) std::fprintf(stderr, "render failed: %s\n", res.error().text().c_str());
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  std::printf("60-minute source, 1000 edits: %.1fs; RSS before %.1f MB, peak %.1f MB, growth %.1f MB\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), before / 1024.0,
+              u.ru_maxrss / 1024.0, (u.ru_maxrss - before) / 1024.0);
+  return res ? 0 : 1;
 }
 
 struct Cost {
@@ -56,26 +86,37 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   fs::path dir = fs::temp_directory_path() / "tessaro-render-ratio";
   fs::create_directories(dir);
+  if (argc > 1 && std::string(argv[1]) == "memory") return memory_run(dir);
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   fs::path song = dir / "song.mp3";
   if (!fs::exists(song)) testing::make_music(song, 240);
   app::App app;
-  // The decode that level and tempo analysis run before every render with such edits.
-  auto analysis = cost_of([&] {
-    testing::ffmpeg({"-v", "error", "-nostdin", "-i", song.string(), "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "22050",
-                     "-f", "s16le", "-y", (dir / "analysis.pcm").string()});
+  // The render's decode on its own: what a render spends before its first encoded frame.
+  auto decode = cost_of([&] {
+    testing::ffmpeg({"-v", "error", "-nostdin", "-i", song.string(), "-map", "0:a:0", "-vn", "-ac", "2", "-ar", "44100",
+                     "-f", "f32le", "-y", (dir / "decoded.f32").string()});
   });
-  for (int n : {40, 300}) {
-    auto words = edits(n, 240);
+  struct Setup {
+    int edits;
+    std::string format;
+  };
+  for (Setup setup : {Setup{40, "mp3"}, Setup{1000, "mp3"}, Setup{40, "opus"}}) {
+    auto words = edits(setup.edits, 240);
+    const bool opus = setup.format == "opus";
     std::vector<double> ratios, cpu_ratios, plain_times, edit_times, plain_cpu, edit_cpu;
     for (int r = 0; r < rounds; ++r) {
       Cost plain = cost_of([&] {
-        testing::ffmpeg({"-i", song.string(), "-c:a", "libmp3lame", "-b:a", "320k", (dir / "plain.mp3").string()});
+        if (opus)
+          testing::ffmpeg({"-i", song.string(), "-c:a", "libopus", "-b:a", "128k", "-ar", "48000", "-y",
+                           (dir / "plain.opus").string()});
+        else
+          testing::ffmpeg({"-i", song.string(), "-c:a", "libmp3lame", "-b:a", "320k", "-y", (dir / "plain.mp3").string()});
       });
       Cost edited = cost_of([&] {
-        auto res = app.ProcessAudio(Context::background(), song.string(), (dir / "edited.mp3").string(), words, "mp3");
+        auto res = app.ProcessAudio(Context::background(), song.string(),
+                                    (dir / (opus ? "edited.opus" : "edited.mp3")).string(), words, setup.format);
         if (!res) std::fprintf(stderr, "render failed: %s\n", res.error().text().c_str());
       });
       plain_times.push_back(plain.wall);
@@ -85,11 +126,11 @@ int main(int argc, char** argv) {
       ratios.push_back(edited.wall / plain.wall);
       cpu_ratios.push_back(edited.cpu / plain.cpu);
     }
-    std::printf("edits=%d plain=%.2fs edited=%.2fs median ratio=%.2f | cpu plain=%.2fs edited=%.2fs ratio=%.2f\n", n,
-                median(plain_times), median(edit_times), median(ratios), median(plain_cpu), median(edit_cpu),
-                median(cpu_ratios));
+    std::printf("%s edits=%d plain=%.2fs edited=%.2fs median ratio=%.2f | cpu plain=%.2fs edited=%.2fs ratio=%.2f\n",
+                setup.format.c_str(), setup.edits, median(plain_times), median(edit_times), median(ratios),
+                median(plain_cpu), median(edit_cpu), median(cpu_ratios));
   }
-  std::printf("analysis decode alone: %.2fs wall, %.2fs cpu\n", analysis.wall, analysis.cpu);
+  std::printf("decode alone (f32 stereo to a file): %.2fs wall, %.2fs cpu\n", decode.wall, decode.cpu);
   fs::remove_all(dir);
   return 0;
 }

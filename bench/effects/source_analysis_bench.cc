@@ -6,7 +6,7 @@
 
 #include "effects/levels.h"
 #include "proc/subprocess.h"
-#include "render/effect_planning.h"
+#include "render/decode.h"
 #include "support/test_support.h"
 
 namespace {
@@ -64,15 +64,17 @@ void BM_LevelAndTempoSixMinutes(benchmark::State& state) {
 }
 BENCHMARK(BM_LevelAndTempoSixMinutes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Both together as a render runs them: one decode streamed through the analysis.
-void BM_AnalyzeSourceSixMinutes(benchmark::State& state) {
+// The render's one decode: 44.1 kHz stereo float frames to a sample file, with the level and
+// tempo analysis riding on the same stream.
+void BM_DecodeAndAnalyzeSixMinutes(benchmark::State& state) {
   song();
   for (auto _ : state) {
-    auto a = render::analyze_source(Context::background(), "/usr/bin/ffmpeg", song(), true);
-    if (!a) state.SkipWithError(a.error().text().c_str());
-    benchmark::DoNotOptimize(a);
+    auto d = render::decode_audio(Context::background(), {"/usr/bin/ffmpeg", nullptr}, song(), true,
+                                  fs::temp_directory_path());
+    if (!d) state.SkipWithError(d.error().text().c_str());
+    benchmark::DoNotOptimize(d);
   }
 }
-BENCHMARK(BM_AnalyzeSourceSixMinutes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DecodeAndAnalyzeSixMinutes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "bridge/events.h"
 #include "bridge/method_table.h"
 #include "proc/tools.h"
+#include "render/ffmpeg_child.h"
 
 namespace tessaro::app {
 
@@ -94,8 +95,6 @@ class App {
                                  double volume);
   std::string GetOutputFileName(std::string input, std::string format);
   Result<std::string> GetBesideOriginalFileName(std::string input, std::string name);
-  // Shared with the instrumental render.
-  proc::CommandResult run_render_with_progress(const Ctx& ctx, const std::string& input, std::vector<std::string> args);
   void emit_progress(const std::string& stage, const std::string& message, std::optional<double> fraction,
                      int current = 0, int total = 0);
   void emit_finishing();
@@ -126,8 +125,8 @@ class App {
   Result<> render_edit(const Ctx& ctx, const std::string& input, std::string output,
                        const std::vector<effects::Word>& words, const std::string& format,
                        const std::string& sound_path, std::optional<double> custom_volume);
-  Result<> execute_ffmpeg(const Ctx& ctx, const std::string& input, const std::string& output, const std::string& graph,
-                          bool second_input, const std::string& format, const std::string& second_path);
+  // The editor's FFmpeg for a render, retried once with the system copy when it cannot start.
+  render::FfmpegTool editor_ffmpeg(const std::filesystem::path& path);
   void emit_transcription_status(const std::string& text);
   void open_editor_instrumental_session(std::shared_ptr<EditorInstrumentalSession> session);
 

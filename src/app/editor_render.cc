@@ -1,13 +1,12 @@
-// ProcessAudio and ProcessAudioWithSound: plan the effect levels and the repeat tempo, build
-// one filter graph, run FFmpeg once with live progress, and carry the ID3 tags over.
+// ProcessAudio and ProcessAudioWithSound: the render engine does the edit (one decode, the
+// edits computed on the samples, one encode through a pipe); this side checks the request,
+// finds the sounds, reports progress and carries the ID3 tags over.
 #include "app/editor_render.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "app/app.h"
-#include "app/audio_duration.h"
 #include "app/custom_sounds.h"
 #include "base/editor_log.h"
 #include "base/text.h"
@@ -15,8 +14,7 @@
 #include "platform/file.h"
 #include "render/effect_planning.h"
 #include "render/effect_sounds.h"
-#include "render/filter_graph.h"
-#include "render/graph_args.h"
+#include "render/render_edit.h"
 
 namespace tessaro::app {
 
@@ -55,16 +53,6 @@ std::string words_text(const std::vector<effects::Word>& words) {
   return s + "]";
 }
 
-struct Format {
-  const char* codec;
-  const char* bitrate;
-  const char* rate;
-};
-Format format_for(const std::string& f) {
-  if (f == "opus") return {"libopus", "128k", "48000"};
-  return {"libmp3lame", "320k", "44100"};
-}
-
 const char* kInstrumentalRefusal = "use the Tessaro editor session to render Instrumental";
 
 }  // namespace
@@ -75,18 +63,6 @@ void to_json(json& j, const ProcessProgress& p) {
            {"total", p.total},
            {"fraction", p.fraction ? json(*p.fraction) : json(nullptr)},
            {"message", p.message}};
-}
-
-std::optional<double> parse_render_progress(std::string_view line, double duration) {
-  auto eq = line.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
-  std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
-  if (key != "out_time_us" && key != "out_time_ms") return std::nullopt;
-  if (!(duration > 0)) return std::nullopt;
-  long long us = 0;
-  auto r = std::from_chars(value.data(), value.data() + value.size(), us);
-  if (r.ec != std::errc() || r.ptr != value.data() + value.size() || us < 0) return std::nullopt;
-  return std::min(1.0, static_cast<double>(us) / 1e6 / duration);
 }
 
 std::string output_file_name(const std::string& input, const std::string& format) {
@@ -143,76 +119,16 @@ Result<std::string> App::GetBesideOriginalFileName(std::string input, std::strin
   return dest.string();
 }
 
-proc::CommandResult App::run_render_with_progress(const Ctx& ctx, const std::string& input,
-                                                  std::vector<std::string> args) {
-  double duration = render_duration(tools, input);
-  emit_progress("rendering", "Rendering audio\u2026", std::nullopt);
-  args.insert(args.begin(), {"-progress", "pipe:1", "-nostats"});
-  proc::CommandResult r;
-  auto path = tools.resolve("ffmpeg");
-  if (!path) {
-    r.error = path.error();
-    return r;
-  }
-  auto run_once = [&](const fs::path& exe) {
-    std::vector<std::string> argv{exe.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    proc::StreamOptions so;
-    so.max_line = 64 * 1024;
-    auto out = proc::run_streaming(ctx, argv, [&](std::string_view line) {
-      if (auto f = parse_render_progress(line, duration)) emit_progress("rendering", "Rendering audio\u2026", f);
-    }, so);
-    out.out.clear();
-    return out;
+render::FfmpegTool App::editor_ffmpeg(const fs::path& path) {
+  render::FfmpegTool tool;
+  tool.path = path;
+  tool.retry = [this, path](const std::optional<Error>& error, const std::string& err_text) -> std::optional<fs::path> {
+    if (!tools.should_retry_with_system_tool("ffmpeg", path, error, err_text)) return std::nullopt;
+    auto sys = tools.system_path("ffmpeg");
+    if (!sys) return std::nullopt;
+    return *sys;
   };
-  r = run_once(*path);
-  if (!r.ok() && tools.should_retry_with_system_tool("ffmpeg", *path, r.error, r.err_text)) {
-    if (auto sys = tools.system_path("ffmpeg")) r = run_once(*sys);
-  }
-  return r;
-}
-
-Result<> App::execute_ffmpeg(const Ctx& ctx, const std::string& input, const std::string& output,
-                             const std::string& graph, bool second_input, const std::string& out_format,
-                             const std::string& second_path) {
-  auto same = export_matches_source(input, output);
-  if (!same) return fail(same.error());
-  if (*same) return fail("choose a different filename or folder to keep the original audio");
-  auto reporter = metadata::TagReporter::editor();
-  auto tags = metadata::preserve_id3_metadata(input, out_format, reporter);
-
-  std::vector<std::string> args{"-i", input};
-  if (second_input) {
-    std::string sound = second_path;
-    if (sound.empty()) {
-      auto located = render::resolve_scratch_asset();
-      if (!located) return fail(located.error());
-      sound = located->string();
-    }
-    args.insert(args.end(), {"-stream_loop", "-1", "-i", sound});
-  }
-  auto ffmpeg = tools.resolve("ffmpeg");
-  if (!ffmpeg) return fail(ffmpeg.error());
-  auto graph_args = render::audio_graph_args(ctx, graph, *ffmpeg);
-  if (!graph_args) return fail(graph_args.error());
-  args.insert(args.end(), graph_args->args.begin(), graph_args->args.end());
-  Format f = format_for(out_format);
-  args.insert(args.end(), {"-map", "[out]", "-c:a", f.codec, "-b:a", f.bitrate, "-ar", f.rate, "-ac", "2", "-y", output});
-
-  print("\n=== FFmpeg Command Details ===\n" + format("Input file: %s\n", {input}) + format("Output file: %s\n", {output}) +
-        format("Filter string: %s\n", {graph}) + format("Full command: ffmpeg %s\n", {join(args, " ")}) +
-        "===========================\n\n");
-  auto r = run_render_with_progress(ctx, input, args);
-  if (r.ok()) {
-    print("FFmpeg processing completed successfully\n");
-    emit_finishing();
-    metadata::restore_id3_metadata(output, out_format, tags, reporter);
-    return {};
-  }
-  print("\n=== FFmpeg Error Details ===\n" + format("Error: %v\n", {*r.error}) + format("Stdout: %s\n", {r.out}) +
-        format("Stderr: %s\n", {r.err_text}) + "=========================\n\n");
-  write_log(format("ffmpeg failed for %s: %v\n%s", {output, *r.error, r.err_text}));
-  return fail(format("error executing ffmpeg: %v\nFFmpeg output: %s", {*r.error, r.err_text}));
+  return tool;
 }
 
 Result<> App::render_edit(const Ctx& ctx, const std::string& input, std::string output,
@@ -220,24 +136,46 @@ Result<> App::render_edit(const Ctx& ctx, const std::string& input, std::string 
                           const std::string& sound_path, std::optional<double> custom_volume) {
   if (output.empty()) output = output_file_name(input, out_format);
   print(format("Processing audio with selected words: %s\n", {words_text(words)}));
-  bool scratch = scratch_in_use(words);
-  std::string second = sound_path;
-  if (scratch && !custom_volume) {
-    emit_progress("analyzing", "Preparing sound\u2026", std::nullopt);
-    auto located = render::resolve_scratch_asset();
-    if (!located) return fail(located.error());
-    second = located->string();
+  render::RenderRequest req;
+  req.source = input;
+  req.destination = output;
+  req.format = out_format;
+  req.words = effects::reduce(words);
+  if (scratch_in_use(words)) {
+    if (custom_volume) {
+      req.sound = sound_path;
+      req.sound_volume = *custom_volume;
+    } else {
+      emit_progress("analyzing", "Preparing sound\u2026", std::nullopt);
+      auto located = render::resolve_scratch_asset();
+      if (!located) return fail(located.error());
+      req.sound = *located;
+    }
   }
-  auto planner = render::EffectPlanner::editor(
+  auto same = export_matches_source(input, output);
+  if (!same) return fail(same.error());
+  if (*same) return fail("choose a different filename or folder to keep the original audio");
+  auto reporter = metadata::TagReporter::editor();
+  auto tags = metadata::preserve_id3_metadata(input, out_format, reporter);
+  auto ffmpeg = tools.resolve("ffmpeg");
+  if (!ffmpeg) return fail(ffmpeg.error());
+
+  render::RenderHooks hooks;
+  hooks.planner = render::EffectPlanner::editor(
       [this] { emit_progress("analyzing", "Analyzing audio levels\u2026", std::nullopt); });
-  planner.resolve_ffmpeg = [this] { return tools.resolve("ffmpeg"); };
-  auto reduced = effects::reduce(words);
-  auto plan = render::plan_effects(ctx, planner, input, reduced, scratch ? fs::path(second) : fs::path());
-  std::string graph = render::build_editor_filter_graph(words, scratch, plan.gains, plan.repeat,
-                                                        [](std::string_view l) { write_log(l); });
-  if (custom_volume) graph = render::custom_sound_filter(graph, *custom_volume);
-  print(format("Generated filter string: %s\n", {graph}));
-  return execute_ffmpeg(ctx, input, output, graph, scratch, out_format, scratch ? second : "");
+  hooks.on_rendering = [this](std::optional<double> f) { emit_progress("rendering", "Rendering audio\u2026", f); };
+  hooks.on_finishing = [this] { emit_finishing(); };
+  hooks.print = [](std::string_view s) { print(std::string(s)); };
+  hooks.restore_tags = [&](const fs::path& out) { metadata::restore_id3_metadata(out, out_format, tags, reporter); };
+  hooks.log = [](std::string_view l) { write_log(l); };
+  auto r = render::render_edit(ctx, editor_ffmpeg(*ffmpeg), req, hooks);
+  if (r) return {};
+  if (const auto* f = r.error().find<render::FfmpegFailure>()) {
+    print("\n=== FFmpeg Error Details ===\n" + format("Error: %v\n", {f->error}) + format("Stdout: %s\n", {""}) +
+          format("Stderr: %s\n", {f->err_text}) + "=========================\n\n");
+    write_log(format("ffmpeg failed for %s: %v\n%s", {output, f->error, f->err_text}));
+  }
+  return fail(r.error());
 }
 
 Result<> App::ProcessAudio(const Ctx& ctx, std::string input, std::string output, std::vector<effects::Word> words,

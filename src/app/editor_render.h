@@ -20,9 +20,6 @@ struct ProcessProgress {
 };
 void to_json(json& j, const ProcessProgress& p);
 
-// out_time_us / out_time_ms lines (both microseconds) against the source duration.
-std::optional<double> parse_render_progress(std::string_view line, double duration);
-
 std::string output_file_name(const std::string& input, const std::string& format);
 // A bare local file name: not empty, not absolute, no folder part, no "..", no device name.
 bool is_local_file_name(const std::string& name);

@@ -108,33 +108,4 @@ std::vector<Window> protected_windows(const std::vector<ReducedWord>& words) {
   return merge_windows(windows);
 }
 
-namespace {
-// FFmpeg's expression parser nests each "+" one level deeper and refuses expressions nested
-// about 100 deep, so a flat sum stops at kFlatTermLimit terms; above that the terms are split
-// into parenthesised halves, which keeps the depth near kFlatTermLimit + log2(n) for any n.
-std::string nested_sum(const std::vector<std::string>& terms, size_t from, size_t to) {
-  if (to - from <= kFlatTermLimit) {
-    std::string s;
-    for (size_t i = from; i < to; ++i) {
-      if (i > from) s += '+';
-      s += terms[i];
-    }
-    return s;
-  }
-  size_t mid = from + (to - from) / 2;
-  return "(" + nested_sum(terms, from, mid) + ")+(" + nested_sum(terms, mid, to) + ")";
-}
-}  // namespace
-
-std::string mute_volume_expression(const std::vector<Window>& windows) {
-  std::vector<std::string> terms;
-  terms.reserve(windows.size());
-  for (const auto& w : windows) {
-    if (!std::isfinite(w.start) || !std::isfinite(w.end) || w.start >= w.end) continue;
-    terms.push_back(format("between(t,%.6f,%.6f)", {w.start, w.end}));
-  }
-  if (terms.empty()) return "1";
-  return "if(" + nested_sum(terms, 0, terms.size()) + ",0,1)";
-}
-
 }  // namespace tessaro::effects

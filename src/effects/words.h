@@ -74,10 +74,5 @@ bool window_for_word(const std::string& action, double start, double end, Window
 // Sorts in place and merges windows that touch within 0.01 s.
 std::vector<Window> merge_windows(std::vector<Window>& windows);
 std::vector<Window> protected_windows(const std::vector<ReducedWord>& words);
-// "if(between(t,a,b)+...,0,1)", or "1" without windows. Above kFlatTermLimit terms the sum
-// is nested as a balanced tree of parenthesised halves: FFmpeg 5.1 refuses a flat sum of 100
-// or more terms ("Invalid argument"), and any sum nested about 100 levels deep.
-std::string mute_volume_expression(const std::vector<Window>& windows);
-inline constexpr size_t kFlatTermLimit = 64;
 
 }  // namespace tessaro::effects

@@ -1,20 +1,19 @@
 #pragma once
-// Before a render: one decode of the source (22050 Hz mono 16-bit, streamed) gives the level
-// profile for matching effect gains and, when "repeat" words need it, the tempo. The decode
-// is skipped entirely when no word needs either. Every failure here only degrades the render
-// to fixed levels; it is logged, never returned.
+// Effect levels and the repeat tempo of a render. Both come from the render's one decode of
+// the source (levels always, the tempo when a "repeat" word needs it and the file's BPM tag
+// is not usable). Every failure here only degrades the render to fixed levels; it is
+// logged, never returned.
 //
-// The editor and the core library plan the same way; PlannerForm selects their log texts,
-// whether progress is reported and how FFmpeg is found.
+// The editor and the core library plan the same way; PlannerForm selects their log texts and
+// whether progress is reported.
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-#include "base/editor_log.h"
 #include "base/error.h"
+#include "base/log_fn.h"
 #include "effects/levels.h"
 #include "effects/repeat.h"
 #include "effects/words.h"
@@ -27,28 +26,38 @@ struct EffectPlanner {
   PlannerForm form = PlannerForm::Editor;
   LogFn log;                           // editor log, or the process's standard log
   std::function<void()> on_analyzing;  // editor: the "analyzing" progress stage
-  // The FFmpeg that decodes for analysis.
-  std::function<Result<std::filesystem::path>()> resolve_ffmpeg;
   // The source's tag BPM; nothing when it has none.
   std::function<std::optional<double>(const std::filesystem::path&)> read_bpm;
 
-  // The editor: editor tool rule, editor log.
+  // The editor: editor log.
   static EffectPlanner editor(std::function<void()> on_analyzing);
-  // The core library: the given FFmpeg, or the core rule when empty; the standard log.
-  static EffectPlanner core(std::filesystem::path ffmpeg);
+  // The core library: the standard log.
+  static EffectPlanner core();
 };
+
+// What a render's words ask of the analysis.
+struct PlanNeeds {
+  bool level_matching = false;  // some beep, scratch or white-noise word has a window
+  bool repeat = false;          // some repeat word has a window
+  bool want_tempo = false;      // repeat words and no plausible tag BPM
+  double tag_bpm = 0;           // NaN when there is none
+  bool analysis() const { return level_matching || repeat; }
+};
+// Reads the tag BPM only when a repeat word needs it.
+PlanNeeds planning_needs(const EffectPlanner& planner, const std::filesystem::path& source,
+                         const std::vector<effects::ReducedWord>& words);
 
 struct EffectPlan {
   std::vector<double> gains;  // empty when not computed
   effects::RepeatPlan repeat;
 };
 
-EffectPlan plan_effects(const Ctx& ctx, const EffectPlanner& planner, const std::filesystem::path& source,
-                        const std::vector<effects::ReducedWord>& words, const std::filesystem::path& scratch_sound);
-
-// Decodes the first audio stream of path through ffmpeg and measures it as it streams.
-Result<effects::SourceAnalysis> analyze_source(const Ctx& ctx, const std::filesystem::path& ffmpeg,
-                                               const std::filesystem::path& path, bool with_tempo);
+// The gains and repeat plan from the source's analysis and, when a scratch or custom sound
+// plays, that sound's levels (an error when it could not be measured).
+EffectPlan plan_from_analysis(const EffectPlanner& planner, const PlanNeeds& needs,
+                              const std::vector<effects::ReducedWord>& words,
+                              const Result<effects::SourceAnalysis>& analysis,
+                              const std::optional<Result<effects::SourceLevels>>& sound_levels);
 
 // Go-style list text of the gains ("[0.5672 0 1.2]").
 std::string gains_text(const std::vector<double>& gains);

@@ -210,17 +210,6 @@ TEST_F(Render, ProgressRisesToOneThenFinishes) {
                                    {"message", "Finishing audio\u2026"}}));
 }
 
-TEST(RenderProgress, ParsesOutputTime) {
-  struct {
-    const char* line;
-    double duration;
-    std::optional<double> want;
-  } cases[] = {{"out_time_us=5000000", 10, 0.5}, {"out_time_ms=5000000", 10, 0.5}, {"out_time_us=-1", 10, std::nullopt},
-               {"out_time_us=50000000", 10, 1.0}, {"out_time=00:00:05", 10, std::nullopt},
-               {"out_time_us=5000000", 0, std::nullopt}, {"progress", 10, std::nullopt}, {"out_time_us=12x", 10, std::nullopt}};
-  for (auto& c : cases) EXPECT_EQ(parse_render_progress(c.line, c.duration), c.want) << c.line;
-}
-
 TEST_F(Render, RefusalsWithTheirTexts) {
   json plain = json::array({{{"word", "w"}, {"start", 1.0}, {"end", 1.4}, {"confidence", 1}, {"action", "mute"}}});
   json with_instr = plain;

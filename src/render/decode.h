@@ -1,0 +1,43 @@
+#pragma once
+// The one decode of a render: FFmpeg turns the source into 32-bit float stereo at 44.1 kHz
+// on a pipe; the frames go to a sample file, and the same stream, folded to the low-rate
+// mono signal the level and tempo analysis are defined on, is measured as it passes.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "effects/levels.h"
+#include "render/ffmpeg_child.h"
+#include "render/sample_file.h"
+
+namespace tessaro::render {
+
+struct Decoded {
+  std::unique_ptr<SampleFile> samples;
+  // Levels (and the tempo when asked for), or why they could not be measured.
+  Result<effects::SourceAnalysis> analysis;
+};
+
+// FFmpeg's arguments for the decode (without the program).
+std::vector<std::string> decode_args(const std::filesystem::path& source);
+
+// A failing FFmpeg gives ffmpeg_error(); a source that decodes to nothing fails too. The run
+// is tried once more with tool.retry's copy when it says so.
+Result<Decoded> decode_audio(const Ctx& ctx, const FfmpegTool& tool, const std::filesystem::path& source,
+                             bool with_tempo, const std::filesystem::path& temp_dir);
+
+// Folds interleaved stereo 44.1 kHz float frames to 22.05 kHz mono 16-bit little-endian: the
+// average of each pair of frames, both channels. `carry` holds an unpaired last frame.
+class AnalysisFolder {
+ public:
+  void fold(const float* frames, size_t count, std::string& out);
+  void flush(std::string& out);
+
+ private:
+  bool has_carry_ = false;
+  float carry_ = 0;
+};
+
+}  // namespace tessaro::render

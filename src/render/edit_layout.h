@@ -1,0 +1,42 @@
+#pragma once
+// Lays a clean edit on the timeline: every edited word's window is silenced in the song, and
+// each action that has a sound of its own adds its replacement stream over the window. This is
+// the one place that knows the action names.
+#include <string>
+#include <vector>
+
+#include "base/log_fn.h"
+#include "effects/repeat.h"
+#include "effects/words.h"
+#include "render/replacements.h"
+#include "render/timeline.h"
+
+namespace tessaro::render {
+
+struct EditLayout {
+  std::vector<effects::ReducedWord> words;
+  std::vector<double> gains;  // one per word; 0 or missing: the effect keeps its fixed level
+  effects::RepeatPlan repeat;
+  // What "scratch" words play: the scratch sound or the user's own, decoded; without one
+  // those words stay silent.
+  SoundFrames sound;
+  double sound_volume = 1;  // the custom sound's volume
+  // More windows the repeat donor search must avoid (instrumental stretches).
+  std::vector<effects::Window> extra_protected;
+  LogFn log;  // receives the "[effects] repeat donor ..." lines
+};
+
+struct LaidOut {
+  size_t silenced_windows = 0;
+  size_t replacements = 0;
+  std::string description;  // for the render's printed summary
+};
+
+// The song is read from the timeline's source; lowpass and reverse streams read it there too.
+LaidOut lay_out_edits(Timeline& timeline, const SongSource& song, const EditLayout& layout);
+
+// Gains as the effect stages quantised them (four decimals), so a level-matched effect
+// sounds as it did.
+double quantized_gain(double gain);
+
+}  // namespace tessaro::render

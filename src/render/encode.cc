@@ -1,0 +1,18 @@
+#include "render/encode.h"
+
+namespace tessaro::render {
+
+OutputFormat output_format(const std::string& name) {
+  if (name == "opus") return {"libopus", "128k", "48000"};
+  return {"libmp3lame", "320k", "44100"};
+}
+
+std::vector<std::string> encode_args(const std::filesystem::path& source, const std::filesystem::path& output,
+                                     const OutputFormat& f) {
+  return {"-v",   "error", "-f",   "f32le",        "-ar",          "44100", "-ac",     "2",
+          "-i",   "pipe:0", "-i",  source.string(), "-map",        "0:a",   "-map_metadata", "1",
+          "-c:a", f.codec,  "-b:a", f.bitrate,      "-ar",          f.rate,  "-ac",     "2",
+          "-y",   output.string()};
+}
+
+}  // namespace tessaro::render

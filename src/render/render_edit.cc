@@ -1,0 +1,176 @@
+#include "render/render_edit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "platform/file.h"
+#include "render/decode.h"
+#include "render/edit_layout.h"
+#include "render/encode.h"
+
+namespace tessaro::render {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string no_stars(std::string s) {
+  std::replace(s.begin(), s.end(), '*', '_');
+  return s;
+}
+
+// The output is written beside the destination under a hidden name with the same extension
+// (the container follows it) and renamed over the destination once it is complete.
+Result<TempFileGuard> make_partial_output(const fs::path& destination) {
+  fs::path dir = destination.parent_path();
+  if (dir.empty()) dir = ".";
+  auto f = make_temp_file(dir, "." + no_stars(destination.stem().string()) + ".part-*" +
+                                   no_stars(destination.extension().string()));
+  if (!f) return fail(errorf("could not create the export file in %s: %w", {dir.string(), f.error()}));
+  return f;
+}
+
+Result<SoundFrames> load_sound(const SampleFile& file) {
+  auto frames = std::make_shared<std::vector<float>>(static_cast<size_t>(2 * file.frames()));
+  if (auto r = file.read(0, static_cast<size_t>(file.frames()), frames->data()); !r) return fail(r.error());
+  return SoundFrames(std::move(frames));
+}
+
+// Reports the fraction of frames delivered at every whole percent.
+class Progress {
+ public:
+  Progress(const RenderHooks& hooks, int64_t total) : hooks_(hooks), total_(total) {}
+  void restart() { last_ = -1; }
+  void delivered(int64_t frames) {
+    if (!hooks_.on_rendering || total_ <= 0) return;
+    const double f = std::min(1.0, static_cast<double>(frames) / static_cast<double>(total_));
+    const int percent = static_cast<int>(std::floor(f * 100));
+    if (percent == last_) return;
+    last_ = percent;
+    hooks_.on_rendering(f);
+  }
+
+ private:
+  const RenderHooks& hooks_;
+  int64_t total_;
+  int last_ = -1;
+};
+
+struct Pass {
+  std::optional<Error> fatal;    // ours, not the encoder's: no retry
+  FfmpegChild::Outcome outcome;  // the encoder's end
+};
+
+// Renders the whole timeline into one encoder run. The timeline is laid out afresh for every
+// pass, since its streams move forward only.
+Pass encode_pass(const Ctx& ctx, const fs::path& exe, const std::vector<std::string>& args, const SongSource& song,
+                 const EditLayout& layout, Progress& progress) {
+  Pass p;
+  Timeline timeline(song);
+  lay_out_edits(timeline, song, layout);
+  auto child = FfmpegChild::start(ctx, exe, args, true);
+  if (!child) {
+    p.outcome.error = child.error();
+    return p;
+  }
+  std::vector<float> block(2 * kBlockFrames);
+  const int64_t total = song.frames();
+  for (int64_t at = 0; at < total;) {
+    if (ctx && ctx->done()) break;
+    const size_t n = static_cast<size_t>(std::min<int64_t>(kBlockFrames, total - at));
+    if (auto r = timeline.render(at, n, block.data()); !r) {
+      p.fatal = r.error();
+      (*child)->kill();
+      break;
+    }
+    auto w = (*child)->process().write_stdin({reinterpret_cast<const char*>(block.data()), n * 2 * sizeof(float)});
+    if (!w) break;  // the encoder has gone; its exit tells why
+    at += static_cast<int64_t>(n);
+    progress.delivered(at);
+  }
+  p.outcome = (*child)->finish();
+  return p;
+}
+
+}  // namespace
+
+Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest& req, const RenderHooks& hooks) {
+  auto print = [&](const std::string& s) {
+    if (hooks.print) hooks.print(s);
+  };
+  const PlanNeeds needs = planning_needs(hooks.planner, req.source, req.words);
+  auto partial = make_partial_output(req.destination);
+  if (!partial) return fail(partial.error());
+  const OutputFormat format = output_format(req.format);
+  const auto enc_args = encode_args(req.source, partial->path(), format);
+  print("\n=== FFmpeg Command Details ===\n" + tessaro::format("Input file: %s\n", {req.source.string()}) +
+        tessaro::format("Output file: %s\n", {req.destination.string()}) +
+        tessaro::format("Decode command: ffmpeg %s\n", {join(decode_args(req.source), " ")}) +
+        tessaro::format("Encode command: ffmpeg %s\n", {join(enc_args, " ")}) + "===========================\n\n");
+
+  if (needs.analysis()) {
+    if (hooks.planner.on_analyzing) hooks.planner.on_analyzing();
+  } else if (hooks.on_rendering) {
+    hooks.on_rendering(std::nullopt);
+  }
+  const fs::path temp_dir = req.temp_dir.empty() ? fs::temp_directory_path() : req.temp_dir;
+  auto song = decode_audio(ctx, tool, req.source, needs.want_tempo, temp_dir);
+  if (!song) return fail(song.error());
+
+  EditLayout layout;
+  layout.words = req.words;
+  layout.extra_protected = req.extra_protected;
+  layout.log = hooks.log;
+  std::optional<Result<effects::SourceLevels>> sound_levels;
+  if (!req.sound.empty()) {
+    auto sound = decode_audio(ctx, tool, req.sound, false, temp_dir);
+    if (!sound) return fail(sound.error());
+    auto frames = load_sound(*sound->samples);
+    if (!frames) return fail(frames.error());
+    layout.sound = *frames;
+    layout.sound_volume = req.sound_volume;
+    if (sound->analysis)
+      sound_levels = sound->analysis->profile.source();
+    else
+      sound_levels = Result<effects::SourceLevels>(fail(sound->analysis.error()));
+  }
+  auto plan = plan_from_analysis(hooks.planner, needs, req.words, song->analysis, sound_levels);
+  layout.gains = plan.gains;
+  layout.repeat = plan.repeat;
+  if (needs.analysis() && hooks.on_rendering) hooks.on_rendering(std::nullopt);
+
+  {
+    // Laid out once ahead to print the plan and log the donors; every pass lays it out anew.
+    Timeline preview(*song->samples);
+    print(tessaro::format("Edit plan: %s\n", {lay_out_edits(preview, *song->samples, layout).description}));
+    layout.log = nullptr;
+  }
+
+  Progress progress(hooks, song->samples->frames());
+  Pass pass = encode_pass(ctx, tool.path, enc_args, *song->samples, layout, progress);
+  if (!pass.fatal && pass.outcome.error && tool.retry && !(ctx && ctx->done())) {
+    if (auto other = tool.retry(pass.outcome.error, pass.outcome.err_text)) {
+      progress.restart();
+      pass = encode_pass(ctx, *other, enc_args, *song->samples, layout, progress);
+    }
+  }
+  if (pass.fatal) return fail(*pass.fatal);
+  if (pass.outcome.error) return fail(ffmpeg_error({*pass.outcome.error, pass.outcome.err_text}));
+
+  print("FFmpeg processing completed successfully\n");
+  if (hooks.on_finishing) hooks.on_finishing();
+  if (hooks.restore_tags) hooks.restore_tags(partial->path());
+  if (auto r = platform::File::open(partial->path(), platform::File::Mode::Read); r) {
+    if (auto c = r->chmod(0644); !c) return fail(c.error());
+  }
+  std::error_code ec;
+  fs::rename(partial->path(), req.destination, ec);
+  if (ec)
+    return fail(tessaro::format("could not put the export in place at %s: %s", {req.destination.string(), ec.message()}));
+  partial->release();
+  return {};
+}
+
+}  // namespace tessaro::render

@@ -1,0 +1,61 @@
+#include "render/sample_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "render/dsp.h"
+
+namespace tessaro::render {
+
+namespace {
+constexpr size_t kFrameBytes = sizeof(float) * kChannels;
+}
+
+Result<std::unique_ptr<SampleFile>> SampleFile::create(const std::filesystem::path& dir) {
+  auto f = platform::File::create_temp(dir, "tessaro-samples-*.f32");
+  if (!f) return fail(f.error());
+  std::unique_ptr<SampleFile> s(new SampleFile());
+  s->guard_ = TempFileGuard(f->path());
+  s->writer_ = std::move(*f);
+  return s;
+}
+
+Result<> SampleFile::append(const float* frames, size_t count) {
+  if (auto r = writer_.write_all({reinterpret_cast<const char*>(frames), count * kFrameBytes}); !r) return r;
+  frames_ += static_cast<int64_t>(count);
+  return {};
+}
+
+Result<> SampleFile::finish_writing() {
+  if (auto r = writer_.close(); !r) return r;
+  auto f = platform::File::open(guard_.path(), platform::File::Mode::Read);
+  if (!f) return fail(f.error());
+  reader_ = std::move(*f);
+  return {};
+}
+
+Result<> SampleFile::read(int64_t from, size_t count, float* out) const {
+  // Before the start and past the end is silence: windows and donors may reach there.
+  int64_t a = std::max<int64_t>(from, 0), b = std::min<int64_t>(from + static_cast<int64_t>(count), frames_);
+  if (a >= b) {
+    std::memset(out, 0, count * kFrameBytes);
+    return {};
+  }
+  if (a > from) std::memset(out, 0, static_cast<size_t>(a - from) * kFrameBytes);
+  if (b < from + static_cast<int64_t>(count))
+    std::memset(out + 2 * (b - from), 0, static_cast<size_t>(from + static_cast<int64_t>(count) - b) * kFrameBytes);
+  char* dst = reinterpret_cast<char*>(out + 2 * (a - from));
+  size_t want = static_cast<size_t>(b - a) * kFrameBytes;
+  uint64_t offset = static_cast<uint64_t>(a) * kFrameBytes;
+  while (want > 0) {
+    auto n = reader_.read_at(offset, dst, want);
+    if (!n) return fail(n.error());
+    if (*n == 0) return fail("decoded samples ended early");
+    dst += *n;
+    offset += *n;
+    want -= *n;
+  }
+  return {};
+}
+
+}  // namespace tessaro::render
