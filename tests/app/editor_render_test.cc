@@ -281,5 +281,30 @@ TEST_F(Render, CustomSoundPlaysAndLoopsInLongWindows) {
   EXPECT_LT(tone(mono(decoded, 2.1, 3.4), 1000), 0.02);
 }
 
+
+TEST_F(Render, BothRunsRetryWithTheSystemCopyWhenTheShippedOneCannotStart) {
+  // A shipped FFmpeg that fails as a binary for another machine would; the decode and the
+  // encode each run it, fail, and run the system's copy instead.
+  auto shipped = home / "bin";
+  fs::create_directories(shipped);
+  auto calls = home / "calls";
+  testing::write_text(shipped / "ffmpeg",
+                      "#!/bin/sh\necho run >> '" + calls.string() + "'\necho 'exec format error' >&2\nexit 1\n", 0755);
+  app.tools.exe_dir = shipped;
+  json words = json::array({{{"word", "w"}, {"start", 2.0}, {"end", 2.6}, {"confidence", 1}, {"action", "lowpass"}}});
+  auto out = home / "retried.mp3";
+  auto r = bridge->call("main.App.ProcessAudio", json::array({song.string(), out.string(), words, "mp3"}));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(testing::read_text(calls), "run\nrun\n");
+  EXPECT_NEAR(testing::decode_f32(out).size() / 2.0 / kRate, 6, 0.06);
+
+  // A shipped copy that starts and fails on its input is not retried: its error is the render's.
+  testing::write_text(shipped / "ffmpeg", "#!/bin/sh\necho 'bad input' >&2\nexit 1\n", 0755);
+  testing::write_text(out, "earlier export");
+  r = bridge->call("main.App.ProcessAudio", json::array({song.string(), out.string(), words, "mp3"}));
+  EXPECT_EQ(r.error, "error executing ffmpeg: exit status 1\nFFmpeg output: bad input\n");
+  EXPECT_EQ(testing::read_text(out), "earlier export");
+}
+
 }  // namespace
 }  // namespace tessaro::app
