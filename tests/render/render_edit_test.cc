@@ -225,19 +225,35 @@ TEST_F(Renders, FaultsEndCleanlyAndKeepAnEarlierExport) {
     EXPECT_EQ(run.finishing, 0) << c.name;
   }
 
-  // A destination folder that takes no new file.
+  // A destination folder that takes no new file: a locked folder (not for root, who writes
+  // anywhere) and a "folder" that is a file (for everyone).
   auto locked = out_ / "locked";
   fs::create_directories(locked);
   testing::write_text(locked / "export.mp3", good);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access(locked.c_str(), W_OK) != 0) {  // root writes anywhere
-    auto run = render(path("song.wav"), locked / "export.mp3", {{1.0, 1.4, "mute"}});
-    ASSERT_FALSE(run.result);
-    EXPECT_EQ(run.result.error().text().rfind("could not create the export file in " + locked.string(), 0), 0u)
+  std::vector<fs::path> unwritable{out_ / "bad.mp3" / "export.mp3"};
+  if (::access(locked.c_str(), W_OK) != 0) unwritable.push_back(locked / "export.mp3");
+  for (const auto& dest : unwritable) {
+    auto run = render(path("song.wav"), dest, {{1.0, 1.4, "mute"}});
+    ASSERT_FALSE(run.result) << dest;
+    EXPECT_EQ(run.result.error().text().rfind("could not create the export file in " + dest.parent_path().string(), 0),
+              0u)
         << run.result.error().text();
-    EXPECT_EQ(testing::read_text(locked / "export.mp3"), good);
+    EXPECT_TRUE(names_in(temp_.path()).empty());
   }
+  EXPECT_EQ(testing::read_text(locked / "export.mp3"), good);
   fs::permissions(locked, fs::perms::owner_all);
+
+  // An encoder that fails (no container for the extension) after the decode succeeded.
+  testing::write_text(out_ / "export.xyz", good);
+  auto failed = render(path("song.wav"), out_ / "export.xyz", {{1.0, 1.4, "beep"}});
+  ASSERT_FALSE(failed.result);
+  EXPECT_EQ(failed.result.error().text().rfind("error executing ffmpeg: exit status 1\nFFmpeg output: ", 0), 0u)
+      << failed.result.error().text();
+  EXPECT_EQ(testing::read_text(out_ / "export.xyz"), good);
+  EXPECT_EQ(names_in(out_.path()), (std::vector<std::string>{"bad.mp3", "export.mp3", "export.xyz", "locked"}));
+  EXPECT_TRUE(names_in(temp_.path()).empty());
+  EXPECT_EQ(child_processes(), 0);
 
   // Cancelled while rendering: both processes end, nothing stays.
   testing::make_music(out_ / "long.wav", 60);
@@ -261,7 +277,8 @@ TEST_F(Renders, FaultsEndCleanlyAndKeepAnEarlierExport) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text().rfind("error executing ffmpeg: context canceled", 0), 0u) << r.error().text();
   EXPECT_EQ(testing::read_text(dest), good);
-  EXPECT_EQ(names_in(out_.path()), (std::vector<std::string>{"bad.mp3", "export.mp3", "locked", "long.wav"}));
+  EXPECT_EQ(names_in(out_.path()),
+            (std::vector<std::string>{"bad.mp3", "export.mp3", "export.xyz", "locked", "long.wav"}));
   EXPECT_TRUE(names_in(temp_.path()).empty());
   EXPECT_EQ(child_processes(), 0);
 }
