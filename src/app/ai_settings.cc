@@ -26,9 +26,9 @@ Result<fs::path> ai_settings_path() {
 
 namespace {
 Result<> ensure_ai_settings_dir(const fs::path& dir) {
+  if (auto r = make_dirs(dir, 0700); !r) return fail(errorf("create Tessaro AI settings directory: %w", {r.error()}));
+  // Again when the folder already existed: it may have been made wider by something else.
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(errorf("create Tessaro AI settings directory: %w", {Error("mkdir " + dir.string() + ": " + ec.message())}));
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) return fail(errorf("secure Tessaro AI settings directory: %w", {Error("chmod " + dir.string() + ": " + ec.message())}));
   return {};

@@ -2,6 +2,7 @@
 // App: the one service object bound to the interface. Each public method in upper camel case
 // is a bound method (see bindings.cc for the table).
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/ai_review.h"
 #include "app/ai_settings.h"
 #include "app/build_info.h"
 #include "app/config.h"
@@ -61,6 +63,12 @@ class App {
   std::map<std::string, json> FfmpegStatus();
   Result<AISettingsView> GetAISettings();
   Result<AISettingsView> SaveAISettings(AISettingsInput input);
+  // The AI review of a transcript; fails only with the short texts of ai_review.h.
+  Result<AIAnalysisResult> AnalyzeTranscript(const Ctx& ctx, std::string api_key, std::string base_url,
+                                             std::vector<AITranscriptWord> words,
+                                             std::vector<long long> candidate_indexes, bool exclude_alcohol);
+  // The AI review switch as it is now (the batch run reads it too).
+  bool current_ai_enabled();
 
   // Files and dialogs.
   Result<std::string> SelectAudioFile();
@@ -119,6 +127,8 @@ class App {
   proc::ToolRunner tools = proc::ToolRunner::editor();
   // The version the update check compares (tests set a development one).
   std::string app_version = build_version();
+  // How long one AI review may take, retries included (tests shorten it).
+  std::chrono::milliseconds ai_review_timeout{std::chrono::seconds(120)};
 
  private:
   Result<std::vector<std::string>> choose(const DialogRequest& request);

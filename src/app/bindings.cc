@@ -3,6 +3,7 @@
 namespace tessaro::app {
 
 void App::bind(bridge::MethodTable& t) {
+  t.bind("AnalyzeTranscript", &App::AnalyzeTranscript, this);
   t.bind("CheckForAppUpdate", &App::CheckForAppUpdate, this);
   t.bind("CloseEditorInstrumentalSession", &App::CloseEditorInstrumentalSession, this);
   t.bind("CollectStats", &App::CollectStats, this);
