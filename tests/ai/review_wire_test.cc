@@ -217,6 +217,19 @@ TEST_F(ReviewWire, CompletionsAndRefusals) {
       << log[0];
 }
 
+TEST_F(ReviewWire, KeyDoesNotFollowARedirectToAnotherHost) {
+  // The same server under another host name: a redirect is followed, the bearer key is not.
+  const std::string elsewhere = "http://localhost:" + server.url().substr(server.url().rfind(':') + 1);
+  server.script({answer(307, "", {{"Location", elsewhere + "/v2/chat/completions"}}),
+                 answer(200, completion(R"({"ranges":[]})"))});
+  auto r = analyze(Context::background(), std::nullopt, request());
+  ASSERT_TRUE(r) << r.error().text();
+  std::lock_guard l(server.mu_);
+  EXPECT_EQ(server.requests, 2);
+  EXPECT_EQ(server.last_path, "/v2/chat/completions");
+  EXPECT_EQ(server.last_headers.count("Authorization"), 0u);
+}
+
 TEST_F(ReviewWire, TransportFailureAndEndedContext) {
   auto req = request();
   req.server_url = "http://127.0.0.1:1";
