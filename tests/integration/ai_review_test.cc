@@ -108,7 +108,8 @@ class AIReview : public ::testing::Test {
   // Uses left of the scripted faults, in order.
   std::vector<int> faults_left() {
     std::vector<int> out;
-    for (const auto& f : svc->control("GET", "/control/faults").json_body()["faults"]) out.push_back(f["count"].get<int>());
+    const json listed = svc->control("GET", "/control/faults").json_body();
+    for (const auto& f : listed["faults"]) out.push_back(f["count"].get<int>());
     return out;
   }
   std::string log_text() { return testing::read_text(editor_log_path()); }
@@ -143,7 +144,7 @@ TEST_F(AIReview, FindsListedWordsAndPhrasesAndLeavesPartySlang) {
 
 TEST_F(AIReview, EveryFaultEndsInItsLogLineAndItsUserText) {
   const std::string unavailable = "AI review is unavailable right now. Try again later";
-  std::vector<std::string> many(8000, "la la la la la");
+  std::vector<std::string> many(5000, "la la la la la");  // about 700 kB of prompt
   const json huge = words_of(many);
   struct Case {
     const char* name;
