@@ -122,10 +122,9 @@ int run_browser(app::App& app, int port) {
     return 1;
   }
   app.attach_shell(*server);
-  // Dialogs open natively when a display exists; the main loop serves them.
-  bool gui = shell::gui_available();
-  app.attach_desktop(shell::make_app_desktop(shell::available_dialogs()));
-  write_log(format("[startup] browser mode on 127.0.0.1:%d (native dialogs=%t)", {(*server)->port(), gui}));
+  // The user's browser may be on another machine: the page answers file dialogs itself.
+  app.attach_desktop(shell::make_app_desktop((*server)->dialogs()));
+  write_log(format("[startup] browser mode on 127.0.0.1:%d", {(*server)->port()}));
   shell::run_main_loop([&] {
     service_startup(app);
     std::printf("%s\n", (*server)->url().c_str());

@@ -1,9 +1,10 @@
-// Where the cloud service and the release server are. The shell injects the values (from the
-// environment or its build-time defaults) before any script runs; the bundle's own defaults
-// only matter outside the shell (unit tests).
+// Where the cloud service, the release server and the product web site are. The shell injects
+// the service addresses (from the environment or its build-time defaults) before any script
+// runs; the bundle's own defaults only matter outside the shell (unit tests).
 export interface RuntimeConfig {
   cloudUrl: string;
   releasesUrl: string;
+  siteUrl: string;
 }
 
 declare global {
@@ -16,8 +17,18 @@ const trimSlash = (u: string) => u.replace(/\/+$/, "");
 
 export function runtimeConfig(win: Window = window): RuntimeConfig {
   const injected = win.__TESSARO_CONFIG__ ?? {};
+  const cloudUrl = trimSlash(injected.cloudUrl || import.meta.env.VITE_TESSARO_CLOUD_URL || "");
   return {
-    cloudUrl: trimSlash(injected.cloudUrl || import.meta.env.VITE_TESSARO_CLOUD_URL || ""),
+    cloudUrl,
     releasesUrl: trimSlash(injected.releasesUrl || import.meta.env.VITE_TESSARO_RELEASES_URL || ""),
+    siteUrl: trimSlash(injected.siteUrl || import.meta.env.VITE_TESSARO_SITE_URL || cloudUrl),
   };
 }
+
+// The product web site's pages.
+export const sitePages = {
+  billing: () => `${runtimeConfig().siteUrl}/account?tab=billing`,
+  features: () => `${runtimeConfig().siteUrl}/features`,
+  support: () => `${runtimeConfig().siteUrl}/support`,
+  pricing: () => `${runtimeConfig().siteUrl}/pricing`,
+};

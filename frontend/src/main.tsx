@@ -1,15 +1,18 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { bridge, call, cancelCall, on } from "./bridge/bridge";
-import { StartScreen } from "./StartScreen";
-import "./styles.css";
+import { Root } from "./app/Root";
+import { beforeFirstScreen } from "./app/startup";
+import "./styles/tokens.css";
+import "./styles/app.css";
 
 // Automation (end-to-end tests) reaches the same bridge the screens use.
 (window as unknown as { __tessaro: unknown }).__tessaro = { call, cancel: cancelCall, on, bridge };
 
+beforeFirstScreen();
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <StartScreen />
+    <Root />
   </StrictMode>,
 );
 bridge().ready();

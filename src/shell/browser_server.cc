@@ -13,7 +13,10 @@
 #include "base/crypto.h"
 #include "base/editor_log.h"
 #include "base/text.h"
+#include "platform/folders.h"
 #include "shell/assets.h"
+#include "shell/browser_chooser.h"
+#include "shell/folder_listing.h"
 
 namespace tessaro::shell {
 
@@ -68,6 +71,8 @@ struct BrowserServer::Impl {
   std::string token;
   std::string cookie_name;
   RuntimeConfig runtime;
+  std::string home;
+  std::shared_ptr<BrowserChooser> chooser;
   std::mutex subs_mu;
   std::list<std::shared_ptr<Subscriber>> subs;
   bool stopping = false;
@@ -216,8 +221,25 @@ struct BrowserServer::Impl {
     }
   }
 
+  void handle_answer(const httplib::Request& req, httplib::Response& res) {
+    auto body = parse_json(req.body);
+    if (!body || !body->is_object() || !body->contains("id") || !(*body)["id"].is_string())
+      return answer_json(res, 400, {{"error", "id must be a string"}});
+    auto done = chooser->answer((*body)["id"].get<std::string>(), body->value("paths", json::array()));
+    if (!done) return answer_json(res, 400, {{"error", done.error().text()}});
+    answer_json(res, 200, json::object());
+  }
+
+  void handle_list(const httplib::Request& req, httplib::Response& res) {
+    auto listing = list_folder(req.get_param_value("path"), home);
+    if (!listing) return answer_json(res, 400, {{"error", listing.error().text()}});
+    answer_json(res, 200, *listing);
+  }
+
   void stop() {
     std::call_once(stop_once, [&] {
+      // Dialogs waiting for a page that will never answer now end as cancelled.
+      chooser->close();
       {
         std::lock_guard lock(subs_mu);
         stopping = true;
@@ -245,6 +267,12 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
   auto impl = std::make_unique<Impl>(table);
   Impl* s = impl.get();
   s->runtime = std::move(opts.runtime);
+  s->home = opts.home;
+  if (s->home.empty()) {
+    auto home = platform::home_dir();
+    s->home = home ? home->string() : "/";
+  }
+  s->chooser = std::make_shared<BrowserChooser>([s](const std::string& n, const json& d) { s->emit(n, d); }, s->home);
   s->token = opts.token;
   if (s->token.empty()) {
     auto bytes = random_bytes(32);
@@ -274,6 +302,11 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
   s->server.Post("/bridge/call", [s](const httplib::Request& req, httplib::Response& res) { s->handle_call(req, res); });
   s->server.Post("/bridge/cancel", [s](const httplib::Request& req, httplib::Response& res) { s->handle_cancel(req, res); });
   s->server.Get("/bridge/events", [s](const httplib::Request&, httplib::Response& res) { s->handle_events(res); });
+  s->server.Get("/bridge/dialog/pending", [s](const httplib::Request&, httplib::Response& res) {
+    answer_json(res, 200, {{"requests", s->chooser->pending()}});
+  });
+  s->server.Post("/bridge/dialog/answer", [s](const httplib::Request& req, httplib::Response& res) { s->handle_answer(req, res); });
+  s->server.Get("/bridge/fs/list", [s](const httplib::Request& req, httplib::Response& res) { s->handle_list(req, res); });
   s->server.Get("/bridge/.*", [](const httplib::Request&, httplib::Response& res) { answer_json(res, 404, {{"error", "not found"}}); });
   s->server.Get(".*", [s](const httplib::Request& req, httplib::Response& res) { s->serve_file(req, res); });
 
@@ -295,5 +328,6 @@ const std::string& BrowserServer::token() const { return impl_->token; }
 std::string BrowserServer::url() const { return format("http://127.0.0.1:%d/?token=%s", {impl_->port, impl_->token}); }
 void BrowserServer::emit(const std::string& name, const json& data) { impl_->emit(name, data); }
 void BrowserServer::stop() { impl_->stop(); }
+std::shared_ptr<Dialogs> BrowserServer::dialogs() const { return impl_->chooser; }
 
 }  // namespace tessaro::shell

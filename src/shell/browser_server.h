@@ -4,6 +4,9 @@
 //                        -> 200 {"result": ...} or {"error": "text"}; transport problems are 4xx
 //   POST /bridge/cancel  {"callId"}
 //   GET  /bridge/events  Server-Sent Events: "event: <name>" and "data: <json>"
+//   GET  /bridge/dialog/pending         file dialogs waiting for the page: {"requests": [...]}
+//   POST /bridge/dialog/answer          {"id", "paths": [...]} (an empty list cancels)
+//   GET  /bridge/fs/list?path=P         one folder for the in-page chooser (see folder_listing.h)
 //   everything else      the embedded interface files
 // The bridge needs the per-launch token (cookie set by opening /?token=T, or header
 // X-Tessaro-Token); requests naming another Host or Origin are refused, so no other page in
@@ -15,6 +18,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/method_table.h"
+#include "shell/dialogs.h"
 #include "shell/runtime_config.h"
 
 namespace tessaro::shell {
@@ -25,6 +29,7 @@ class BrowserServer : public bridge::EventSink {
     int port = 0;       // 0: any free port
     std::string token;  // empty: a fresh random one
     RuntimeConfig runtime;
+    std::string home;  // where the in-page chooser starts; empty: the user's home folder
   };
 
   // Binds 127.0.0.1 and starts serving on its own threads.
@@ -35,6 +40,8 @@ class BrowserServer : public bridge::EventSink {
   const std::string& token() const;
   std::string url() const;  // http://127.0.0.1:N/?token=T
   void emit(const std::string& name, const json& data) override;
+  // The file dialogs of browser mode, answered by the page.
+  std::shared_ptr<Dialogs> dialogs() const;
   // Ends event streams and stops serving; running calls are cancelled when the server goes.
   void stop();
 

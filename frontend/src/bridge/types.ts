@@ -152,6 +152,9 @@ export interface EventMap {
   "cli:batch:exit": { code: number; runId: string };
   "cli:updated": string;
   "files:dropped": string[];
+  // Browser mode only: a file dialog for the in-page chooser, and its end.
+  "dialog:request": import("./chooser").ChooserRequest;
+  "dialog:closed": { id: string };
 }
 
 export type EventName = keyof EventMap;

@@ -1,0 +1,214 @@
+// The in-page file and folder chooser: starts at the user's home, walks any folder the user can
+// read, applies the dialog's title and filters, and works from the keyboard (arrows, Enter,
+// Backspace for the parent folder, Escape to cancel).
+import { ArrowUp, FileAudio, Folder, House } from "lucide-react";
+import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { Dialog } from "../ui/Dialog";
+import { Button } from "../ui/Button";
+import { Checkbox } from "../ui/Checkbox";
+import { joinPath, listFolder, matchesPatterns, type ChooserRequest, type FolderListing } from "../bridge/chooser";
+
+export function FileChooser({ request, onDone }: { request: ChooserRequest; onDone: (paths: string[]) => void }) {
+  const [listing, setListing] = useState<FolderListing | null>(null);
+  const [pathText, setPathText] = useState(request.home);
+  const [error, setError] = useState("");
+  const [active, setActive] = useState(0);
+  const [chosen, setChosen] = useState<Set<string>>(new Set());
+  const [filterIndex, setFilterIndex] = useState(0);
+  const [showHidden, setShowHidden] = useState(false);
+  const [saveName, setSaveName] = useState(request.suggestedName ?? "");
+  const listRef = useRef<HTMLUListElement>(null);
+  const ids = useId();
+  const folderOnly = request.kind === "folder";
+  const multiple = request.kind === "open_multiple";
+  const saving = request.kind === "save";
+
+  const go = async (path: string) => {
+    try {
+      const next = await listFolder(path);
+      setListing(next);
+      setPathText(next.path);
+      setError("");
+      setActive(0);
+      setChosen(new Set());
+    } catch (err) {
+      setError(err instanceof Error ? err.message : String(err));
+    }
+  };
+
+  useEffect(() => {
+    void go(request.home);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [request.home]);
+
+  const patterns = request.filters[filterIndex]?.patterns ?? [];
+  const entries = useMemo(
+    () =>
+      (listing?.entries ?? []).filter(
+        (e) => (showHidden || !e.name.startsWith(".")) && (e.dir || (!folderOnly && matchesPatterns(e.name, patterns))),
+      ),
+    [listing, showHidden, folderOnly, patterns],
+  );
+
+  const cancel = () => onDone([]);
+  const pathOf = (name: string) => joinPath(listing?.path ?? request.home, name);
+
+  const activate = (index: number) => {
+    const e = entries[index];
+    if (!e) return;
+    if (e.dir) return void go(pathOf(e.name));
+    if (saving) return setSaveName(e.name);
+    if (multiple) {
+      const p = pathOf(e.name);
+      setChosen((c) => {
+        const next = new Set(c);
+        if (next.has(p)) next.delete(p);
+        else next.add(p);
+        return next;
+      });
+      return;
+    }
+    onDone([pathOf(e.name)]);
+  };
+
+  const confirm = () => {
+    if (!listing) return;
+    if (folderOnly) {
+      const e = entries[active];
+      return onDone([e?.dir && document.activeElement === listRef.current ? pathOf(e.name) : listing.path]);
+    }
+    if (saving) {
+      const name = saveName.trim();
+      if (!name || name.includes("/")) return setError("Type a file name without slashes.");
+      return onDone([pathOf(name)]);
+    }
+    if (multiple) return chosen.size ? onDone([...chosen]) : activate(active);
+    activate(active);
+  };
+
+  const onListKey = (ev: KeyboardEvent<HTMLUListElement>) => {
+    const last = entries.length - 1;
+    if (ev.key === "ArrowDown") setActive((a) => Math.min(last, a + 1));
+    else if (ev.key === "ArrowUp") setActive((a) => Math.max(0, a - 1));
+    else if (ev.key === "Home") setActive(0);
+    else if (ev.key === "End") setActive(Math.max(0, last));
+    else if (ev.key === "Enter") activate(active);
+    else if (ev.key === " " && multiple) activate(active);
+    else if (ev.key === "Backspace" && listing?.parent) void go(listing.parent);
+    else return;
+    ev.preventDefault();
+  };
+
+  useEffect(() => {
+    document.getElementById(`${ids}-opt-${active}`)?.scrollIntoView({ block: "nearest" });
+  }, [active, ids]);
+
+  const primaryLabel = saving ? "Save" : folderOnly ? "Select Folder" : multiple ? `Open${chosen.size ? ` (${chosen.size})` : ""}` : "Open";
+
+  return (
+    <Dialog
+      open
+      onOpenChange={(open) => !open && cancel()}
+      title={request.title}
+      className="chooser"
+      footer={
+        <>
+          <div className="chooser__foot-left">
+            {request.filters.length > 0 && (
+              <select
+                className="select select--native"
+                aria-label="File type"
+                value={filterIndex}
+                onChange={(e) => setFilterIndex(Number(e.target.value))}
+              >
+                {request.filters.map((f, i) => (
+                  <option key={f.name} value={i}>
+                    {f.name}
+                  </option>
+                ))}
+              </select>
+            )}
+            <Checkbox label="Show hidden" checked={showHidden} onCheckedChange={setShowHidden} />
+          </div>
+          <Button variant="ghost" onClick={cancel}>
+            Cancel
+          </Button>
+          <Button variant="primary" onClick={confirm} disabled={!listing}>
+            {primaryLabel}
+          </Button>
+        </>
+      }
+    >
+      <div className="chooser__bar">
+        <Button variant="ghost" size="sm" aria-label="Home folder" onClick={() => void go(request.home)}>
+          <House size={14} aria-hidden />
+        </Button>
+        <Button variant="ghost" size="sm" aria-label="Parent folder" disabled={!listing?.parent} onClick={() => listing?.parent && void go(listing.parent)}>
+          <ArrowUp size={14} aria-hidden />
+        </Button>
+        <input
+          className="input chooser__path"
+          aria-label="Folder"
+          spellCheck={false}
+          value={pathText}
+          onChange={(e) => setPathText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              void go(pathText);
+            }
+          }}
+        />
+      </div>
+      {error && (
+        <p className="text-danger small" role="alert">
+          {error}
+        </p>
+      )}
+      <ul
+        ref={listRef}
+        className="chooser__list"
+        role="listbox"
+        aria-label="Folder contents"
+        aria-multiselectable={multiple || undefined}
+        aria-activedescendant={entries.length ? `${ids}-opt-${active}` : undefined}
+        tabIndex={0}
+        onKeyDown={onListKey}
+        data-testid="chooser-list"
+      >
+        {entries.map((e, i) => {
+          const p = pathOf(e.name);
+          return (
+            <li
+              key={e.name}
+              id={`${ids}-opt-${i}`}
+              role="option"
+              aria-selected={multiple ? chosen.has(p) : i === active}
+              className={["chooser__item", i === active ? "is-active" : "", chosen.has(p) ? "is-chosen" : ""].join(" ")}
+              onClick={() => setActive(i)}
+              onDoubleClick={() => activate(i)}
+            >
+              {e.dir ? <Folder size={15} aria-hidden className="chooser__icon--dir" /> : <FileAudio size={15} aria-hidden />}
+              <span>{e.name}</span>
+            </li>
+          );
+        })}
+      </ul>
+      {listing && entries.length === 0 && <p className="chooser__empty">Nothing here</p>}
+      {listing?.truncated && <p className="muted small">Only the first entries of this folder are shown.</p>}
+      {saving && (
+        <div className="field">
+          <label htmlFor={`${ids}-name`}>File name</label>
+          <input
+            id={`${ids}-name`}
+            className="input"
+            spellCheck={false}
+            value={saveName}
+            onChange={(e) => setSaveName(e.target.value)}
+            onKeyDown={(e) => e.key === "Enter" && (e.preventDefault(), confirm())}
+          />
+        </div>
+      )}
+    </Dialog>
+  );
+}

@@ -1,0 +1,37 @@
+// A panel that slides in from the right over the screen; the dimmed backdrop, the close button
+// and Escape close it.
+import { Dialog as D } from "radix-ui";
+import { X } from "lucide-react";
+import type { ReactNode } from "react";
+
+export interface DrawerProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  title: string;
+  // The visible head of the panel; the title is read out for assistive technology.
+  header?: ReactNode;
+  children: ReactNode;
+  footer?: ReactNode;
+}
+
+export function Drawer({ open, onOpenChange, title, header, children, footer }: DrawerProps) {
+  return (
+    <D.Root open={open} onOpenChange={onOpenChange}>
+      <D.Portal>
+        <D.Overlay className="overlay" data-testid="drawer-backdrop" />
+        <D.Content className="drawer">
+          <D.Title className="sr-only">{title}</D.Title>
+          <D.Description className="sr-only">{title}</D.Description>
+          <div className="drawer__head">
+            <div className="drawer__head-main">{header}</div>
+            <D.Close className="icon-btn" aria-label="Close">
+              <X size={18} aria-hidden />
+            </D.Close>
+          </div>
+          <div className="drawer__body">{children}</div>
+          {footer && <div className="drawer__foot">{footer}</div>}
+        </D.Content>
+      </D.Portal>
+    </D.Root>
+  );
+}
