@@ -14,14 +14,23 @@ declare global {
 test("the token URL opens the interface, which reads the backend by id", async ({ page, editor }) => {
   await page.goto(editor.url);
   await expect(page).toHaveURL(`${editor.origin}/`); // the token left the address bar for a cookie
-  await expect(page.getByTestId("app-version")).toHaveText("v1.2.31");
-  await expect(page.getByTestId("ffmpeg-found")).toContainText("/usr/bin/ffmpeg");
-  await expect(page.getByTestId("cloud-url")).toHaveText(/^https:\/\//);
+  await expect(page.getByTestId("signin-screen")).toBeVisible();
+  const out = await page.evaluate(
+    async ([infoId, ffmpegId]) => ({
+      info: (await window.__tessaro.call(infoId, [])) as { version: string },
+      ffmpeg: (await window.__tessaro.call(ffmpegId, [])) as { path: string },
+      cloudUrl: (window as unknown as { __TESSARO_CONFIG__: { cloudUrl: string } }).__TESSARO_CONFIG__.cloudUrl,
+    }),
+    [methodId("GetAppInfo"), methodId("FfmpegStatus")],
+  );
+  expect(out.info.version).toBe("v1.2.31");
+  expect(out.ffmpeg.path).toContain("/usr/bin/ffmpeg");
+  expect(out.cloudUrl).toMatch(/^https:\/\/127\.0\.0\.1:\d+$/);
 });
 
 test("calls by id and by name reach the same method; failures reject with their text", async ({ page, editor }) => {
   await page.goto(editor.url);
-  await expect(page.getByTestId("app-version")).toHaveText("v1.2.31");
+  await expect(page.getByTestId("signin-screen")).toBeVisible();
   const out = await page.evaluate(
     async ([greetId]) => {
       const t = window.__tessaro;
@@ -41,7 +50,7 @@ test("calls by id and by name reach the same method; failures reject with their 
 
 test("events arrive through Server-Sent Events, and unsubscribing stops them", async ({ page, editor }) => {
   await page.goto(editor.url);
-  await expect(page.getByTestId("app-version")).toHaveText("v1.2.31");
+  await expect(page.getByTestId("signin-screen")).toBeVisible();
   const seen = await page.evaluate(async () => {
     const t = window.__tessaro;
     const got: unknown[] = [];
@@ -68,7 +77,7 @@ test("events arrive through Server-Sent Events, and unsubscribing stops them", a
 
 test("a pending call is cancelled by its id and by an abort signal", async ({ page, editor }) => {
   await page.goto(editor.url);
-  await expect(page.getByTestId("app-version")).toHaveText("v1.2.31");
+  await expect(page.getByTestId("signin-screen")).toBeVisible();
   const out = await page.evaluate(async () => {
     const t = window.__tessaro;
     const started = Date.now();
@@ -105,7 +114,7 @@ test("requests without the token or from another origin are refused", async ({ p
 
   // A page of another site in the same browser, after the user opened the editor, cannot call it.
   await page.goto(editor.url);
-  await expect(page.getByTestId("app-version")).toHaveText("v1.2.31");
+  await expect(page.getByTestId("signin-screen")).toBeVisible();
   await page.route("http://evil.example/", (route) =>
     route.fulfill({ contentType: "text/html", body: "<html><body>elsewhere</body></html>" }),
   );

@@ -1,59 +1,79 @@
-// Starts `tessaro-editor --browser` for a test worker and hands out its URL.
-import { test as base } from "@playwright/test";
-import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+// Worker-wide peers (the local service and the editor in browser mode) and, for every test, a
+// page that fails the test on any console error or unhandled rejection.
+import { test as base, expect, type Page } from "@playwright/test";
+import AxeBuilder from "@axe-core/playwright";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
+import { startCloud, startEditor, type Cloud, type EditorProcess } from "./services";
 
-export interface Editor {
-  url: string; // http://127.0.0.1:N/?token=T
-  origin: string;
-  token: string;
-  output: () => string;
+export type Editor = EditorProcess;
+
+export const screenshotDir = path.resolve(process.env.TESSARO_SCREENSHOTS ?? "test-results/screens");
+
+interface PageGuard {
+  // Console errors matching these are expected in this test (the browser reports a network it
+  // was told to lose, for instance).
+  allow: (pattern: RegExp) => void;
 }
 
-const editorBin = process.env.TESSARO_EDITOR ?? path.resolve(process.cwd(), "../build/src/tessaro-editor");
-
-async function startEditor(): Promise<{ editor: Editor; stop: () => Promise<void> }> {
-  const home = mkdtempSync(path.join(tmpdir(), "tessaro-e2e-"));
-  const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, TESSARO_TEST_METHODS: "1" };
-  delete env.DISPLAY; // no native dialogs: a browser-mode machine without a desktop
-  delete env.WAYLAND_DISPLAY;
-  const child: ChildProcess = spawn(editorBin, ["--browser", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  child.stderr!.on("data", (d) => (out += d.toString()));
-  const url = await new Promise<string>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no URL from the editor:\n${out}`)), 30_000);
-    child.stdout!.on("data", (d) => {
-      out += d.toString();
-      const m = out.match(/^(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)$/m);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-    child.on("exit", (code) => reject(new Error(`editor exited with ${code}:\n${out}`)));
-  });
-  const parsed = new URL(url);
-  const editor = { url, origin: parsed.origin, token: parsed.searchParams.get("token")!, output: () => out };
-  const stop = async () => {
-    const gone = new Promise((r) => child.once("exit", r));
-    child.kill("SIGTERM");
-    await gone;
-    rmSync(home, { recursive: true, force: true });
-  };
-  return { editor, stop };
-}
-
-export const test = base.extend<object, { editor: Editor }>({
-  editor: [
+export const test = base.extend<{ guard: PageGuard }, { cloud: Cloud; editor: Editor }>({
+  cloud: [
     async ({}, use) => {
-      const { editor, stop } = await startEditor();
+      const { cloud, stop } = await startCloud();
+      await use(cloud);
+      await stop();
+    },
+    { scope: "worker" },
+  ],
+  editor: [
+    async ({ cloud }, use) => {
+      const { editor, stop } = await startEditor(cloud);
       await use(editor);
       await stop();
     },
     { scope: "worker" },
   ],
+  // The local service's certificate comes from its own CA, which this browser profile does not
+  // know; the editor itself checks it against that CA.
+  contextOptions: async ({ contextOptions }, use) => use({ ...contextOptions, ignoreHTTPSErrors: true }),
+  guard: [
+    async ({ page }, use) => {
+      const problems: string[] = [];
+      const allowed: RegExp[] = [];
+      page.on("console", (m) => {
+        if (m.type() === "error" && !allowed.some((a) => a.test(m.text()))) problems.push(`console error: ${m.text()}`);
+      });
+      page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+      await use({ allow: (p) => allowed.push(p) });
+      expect(problems, "the page logged errors").toEqual([]);
+    },
+    { auto: true },
+  ],
 });
 
-export { expect } from "@playwright/test";
+// No serious or critical accessibility violation on what the page shows now.
+export async function expectAccessible(page: Page, what: string): Promise<void> {
+  const result = await new AxeBuilder({ page }).analyze();
+  const bad = result.violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id} (${v.impact}): ${v.help} — ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  expect(bad, `accessibility of ${what}`).toEqual([]);
+}
+
+// The screen at both window sizes, kept for people to look at; then axe on it.
+export async function capture(page: Page, name: string): Promise<void> {
+  mkdirSync(screenshotDir, { recursive: true });
+  const original = page.viewportSize();
+  for (const [w, h] of [
+    [1280, 800],
+    [1024, 768],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(250); // animations of drawers and dialogs end
+    await page.screenshot({ path: path.join(screenshotDir, `${name}-${w}x${h}.png`) });
+  }
+  if (original) await page.setViewportSize(original);
+  await expectAccessible(page, name);
+}
+
+export { expect };
