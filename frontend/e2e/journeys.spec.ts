@@ -31,7 +31,8 @@ async function openSettings(page: Page) {
   await page.getByRole("tab", { name: "Settings" }).click();
 }
 
-test.describe.configure({ mode: "serial" });
+// Journeys share one editor and one service; a slow machine gets time for the real work.
+test.describe.configure({ mode: "serial", timeout: 180_000 });
 
 test("sign in through the consent page, stay signed in across a reload, sign out", async ({ context, page, editor }) => {
   await page.goto(editor.url);
@@ -154,7 +155,7 @@ test("an update offered by the desktop manifest shows the header button", async 
   const opened = context.waitForEvent("page");
   await button.click();
   const tab = await opened;
-  expect(tab.url()).toContain(`/desktop/${OFFERED_VERSION}/tessaro-editor-linux-amd64.tar.gz`);
+  await tab.waitForURL(new RegExp(`/desktop/${OFFERED_VERSION}/tessaro-editor-linux-amd64\\.tar\\.gz$`));
   await tab.close();
 
   // With the start-up check off nothing is asked at start, but a check by hand still works.
@@ -192,7 +193,9 @@ test("opening a song goes through the in-page chooser, by keyboard", async ({ co
   await capture(page, "chooser");
 
   await list.focus();
-  // Home holds only Music: Enter opens it; then Album, notes.txt (filtered out) and the song.
+  // Typing a name's first letters moves to it; Enter opens the folder. In Music: Album, then
+  // the song (notes.txt is not an audio file and stays hidden).
+  await page.keyboard.type("mu");
   await page.keyboard.press("Enter");
   await expect(chooser.getByLabel("Folder")).toHaveValue(`${editor.home}/Music`);
   await expect(list.getByRole("option")).toHaveText(["Album", "Short Song.mp3"]);

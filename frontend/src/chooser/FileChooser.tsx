@@ -86,8 +86,23 @@ export function FileChooser({ request, onDone }: { request: ChooserRequest; onDo
     activate(active);
   };
 
+  // Typing the first letters of a name moves to it, as in a desktop file dialog.
+  const typed = useRef({ text: "", at: 0 });
+  const typeAhead = (ch: string) => {
+    const now = Date.now();
+    const text = (now - typed.current.at > 800 ? "" : typed.current.text) + ch.toLowerCase();
+    typed.current = { text, at: now };
+    const found = entries.findIndex((e) => e.name.toLowerCase().startsWith(text));
+    if (found >= 0) setActive(found);
+  };
+
   const onListKey = (ev: KeyboardEvent<HTMLUListElement>) => {
     const last = entries.length - 1;
+    if (ev.key.length === 1 && ev.key !== " " && !ev.ctrlKey && !ev.metaKey && !ev.altKey) {
+      typeAhead(ev.key);
+      ev.preventDefault();
+      return;
+    }
     if (ev.key === "ArrowDown") setActive((a) => Math.min(last, a + 1));
     else if (ev.key === "ArrowUp") setActive((a) => Math.max(0, a - 1));
     else if (ev.key === "Home") setActive(0);

@@ -18,7 +18,7 @@ export function Dialog({ open, onOpenChange, title, description, children, foote
     <D.Root open={open} onOpenChange={onOpenChange}>
       <D.Portal>
         <D.Overlay className="overlay" />
-        <D.Content className={["dialog", className].filter(Boolean).join(" ")} aria-describedby={description ? undefined : undefined}>
+        <D.Content className={["dialog", className].filter(Boolean).join(" ")}>
           <header className="dialog__head">
             <D.Title className="dialog__title">{title}</D.Title>
             <D.Close className="icon-btn" aria-label="Close">
