@@ -1,0 +1,123 @@
+// The chooser against a stubbed folder listing: filters, kinds and the keyboard.
+import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ChooserRequest, FolderListing } from "../bridge/chooser";
+import { FileChooser } from "./FileChooser";
+
+const tree: Record<string, FolderListing> = {
+  "/home/ann": {
+    path: "/home/ann",
+    parent: "/home",
+    truncated: false,
+    entries: [
+      { name: ".config", dir: true },
+      { name: "Desktop", dir: true },
+      { name: "Music", dir: true },
+      { name: "cover.JPG", dir: false },
+      { name: "demo.MP3", dir: false },
+    ],
+  },
+  "/home/ann/Music": {
+    path: "/home/ann/Music",
+    parent: "/home/ann",
+    truncated: false,
+    entries: [
+      { name: "Live", dir: true },
+      { name: "a.wav", dir: false },
+      { name: "b.opus", dir: false },
+      { name: "c.flac", dir: false },
+    ],
+  },
+};
+
+function stubListing() {
+  const fetchMock = vi.fn(async (url: string) => {
+    const path = decodeURIComponent(new URL(url, "http://x").searchParams.get("path") ?? "");
+    const listing = tree[path];
+    return new Response(JSON.stringify(listing ?? { error: `cannot open folder "${path}"` }), { status: listing ? 200 : 400 });
+  });
+  vi.stubGlobal("fetch", fetchMock);
+  return fetchMock;
+}
+
+const request = (over: Partial<ChooserRequest>): ChooserRequest => ({
+  id: "d1",
+  kind: "open",
+  title: "Select Audio File",
+  filters: [{ name: "Audio Files (*.mp3;*.wav;*.opus)", patterns: ["*.mp3", "*.wav", "*.opus"] }],
+  home: "/home/ann",
+  ...over,
+});
+
+const optionNames = () =>
+  within(screen.getByRole("listbox", { name: "Folder contents" }))
+    .queryAllByRole("option")
+    .map((o) => o.textContent);
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe("in-page chooser", () => {
+  it("opens a file by keyboard, showing folders and the filter's files only", async () => {
+    stubListing();
+    const onDone = vi.fn();
+    render(<FileChooser request={request({})} onDone={onDone} />);
+    expect(screen.getByRole("dialog", { name: "Select Audio File" })).toBeInTheDocument();
+    await waitFor(() => expect(optionNames()).toEqual(["Desktop", "Music", "demo.MP3"]));
+    const list = screen.getByRole("listbox", { name: "Folder contents" });
+    list.focus();
+    await userEvent.keyboard("mu{Enter}");
+    await waitFor(() => expect(screen.getByLabelText("Folder")).toHaveValue("/home/ann/Music"));
+    expect(optionNames()).toEqual(["Live", "a.wav", "b.opus"]);
+    await userEvent.keyboard("{End}{Enter}");
+    expect(onDone).toHaveBeenCalledWith(["/home/ann/Music/b.opus"]);
+  });
+
+  it("goes to the parent with Backspace and to a typed folder, and reports one it cannot open", async () => {
+    stubListing();
+    render(<FileChooser request={request({ home: "/home/ann/Music" })} onDone={() => {}} />);
+    await waitFor(() => expect(optionNames()).toContain("a.wav"));
+    screen.getByRole("listbox").focus();
+    await userEvent.keyboard("{Backspace}");
+    await waitFor(() => expect(screen.getByLabelText("Folder")).toHaveValue("/home/ann"));
+    const field = screen.getByLabelText("Folder");
+    await userEvent.clear(field);
+    await userEvent.type(field, "/nowhere{Enter}");
+    expect(await screen.findByRole("alert")).toHaveTextContent('cannot open folder "/nowhere"');
+    expect(optionNames()).toContain("Music");
+  });
+
+  it.each<[string, Partial<ChooserRequest>, string, string[]]>([
+    ["a folder: the current one", { kind: "folder", title: "Select Output Directory", filters: [] }, "Select Folder", ["/home/ann"]],
+    ["a save: the typed name", { kind: "save", title: "Save Edited Audio", suggestedName: "demo.mp3" }, "Save", ["/home/ann/demo.mp3"]],
+  ])("answers %s", async (_name, over, button, paths) => {
+    stubListing();
+    const onDone = vi.fn();
+    render(<FileChooser request={request(over)} onDone={onDone} />);
+    await waitFor(() => expect(optionNames()).toContain("Music"));
+    if (over.kind === "folder") expect(optionNames()).toEqual(["Desktop", "Music"]);
+    await userEvent.click(screen.getByRole("button", { name: button }));
+    expect(onDone).toHaveBeenCalledWith(paths);
+  });
+
+  it("picks several files in a multiple choice and cancels with Escape", async () => {
+    stubListing();
+    const onDone = vi.fn();
+    const { unmount } = render(<FileChooser request={request({ kind: "open_multiple", home: "/home/ann/Music" })} onDone={onDone} />);
+    await waitFor(() => expect(optionNames()).toContain("a.wav"));
+    screen.getByRole("listbox").focus();
+    await userEvent.keyboard("{ArrowDown} {ArrowDown} ");
+    await userEvent.click(screen.getByRole("button", { name: "Open (2)" }));
+    expect(onDone).toHaveBeenCalledWith(["/home/ann/Music/a.wav", "/home/ann/Music/b.opus"]);
+    unmount();
+
+    const cancelled = vi.fn();
+    render(<FileChooser request={request({})} onDone={cancelled} />);
+    await waitFor(() => expect(optionNames()).toContain("Music"));
+    await userEvent.keyboard("{Escape}");
+    expect(cancelled).toHaveBeenCalledWith([]);
+  });
+});
