@@ -8,7 +8,7 @@ import { startCloud, startEditor, type Cloud, type EditorProcess } from "./servi
 
 export type Editor = EditorProcess;
 
-export const screenshotDir = path.resolve(process.env.TESSARO_SCREENSHOTS ?? "test-results/screens");
+export const screenshotDir = path.resolve(process.env.TESSARO_SCREENSHOTS ?? "screenshots");
 
 interface PageGuard {
   // Console errors matching these are expected in this test (the browser reports a network it
@@ -41,7 +41,7 @@ export const test = base.extend<{ guard: PageGuard }, { cloud: Cloud; editor: Ed
       const problems: string[] = [];
       const allowed: RegExp[] = [];
       page.on("console", (m) => {
-        if (m.type() === "error" && !allowed.some((a) => a.test(m.text()))) problems.push(`console error: ${m.text()}`);
+        if (m.type() === "error" && !allowed.some((a) => a.test(m.text()))) problems.push(`console error: ${m.text()} (${m.location().url})`);
       });
       page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
       await use({ allow: (p) => allowed.push(p) });

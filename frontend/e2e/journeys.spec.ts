@@ -108,7 +108,7 @@ test("the account panel shows the service's billing and usage after a real trans
 test("AI review and the output format persist in the backend and local storage", async ({ context, page, editor }) => {
   await signIn(context, page, editor);
   await openSettings(page);
-  const ai = page.getByRole("checkbox", { name: "On" });
+  const ai = page.getByRole("checkbox", { name: "On", exact: true });
   await expect(ai).toBeEnabled();
   const wasOn = (await ai.getAttribute("aria-checked")) === "true";
   await ai.click();
@@ -133,7 +133,7 @@ test("AI review and the output format persist in the backend and local storage",
 
   await page.reload();
   await openSettings(page);
-  await expect(page.getByRole("checkbox", { name: "On" })).toHaveAttribute("aria-checked", String(!wasOn));
+  await expect(page.getByRole("checkbox", { name: "On", exact: true })).toHaveAttribute("aria-checked", String(!wasOn));
   await expect(page.getByRole("button", { name: "Opus" })).toHaveAttribute("aria-pressed", "true");
   await expect(page.getByTestId("suffix-preview")).toHaveText("Five Girls_edited.opus");
 
@@ -187,7 +187,7 @@ test("opening a song goes through the in-page chooser, by keyboard", async ({ co
   await page.getByRole("button", { name: "Open a song" }).click();
   const chooser = page.getByRole("dialog", { name: "Select Audio File" });
   await expect(chooser).toBeVisible();
-  await expect(chooser.getByLabel("Folder")).toHaveValue(editor.home);
+  await expect(chooser.getByRole("textbox", { name: "Folder" })).toHaveValue(editor.home);
   const list = chooser.getByRole("listbox", { name: "Folder contents" });
   await expect(list.getByRole("option", { name: "Music" })).toBeVisible();
   await capture(page, "chooser");
@@ -197,7 +197,7 @@ test("opening a song goes through the in-page chooser, by keyboard", async ({ co
   // the song (notes.txt is not an audio file and stays hidden).
   await page.keyboard.type("mu");
   await page.keyboard.press("Enter");
-  await expect(chooser.getByLabel("Folder")).toHaveValue(`${editor.home}/Music`);
+  await expect(chooser.getByRole("textbox", { name: "Folder" })).toHaveValue(`${editor.home}/Music`);
   await expect(list.getByRole("option")).toHaveText(["Album", "Short Song.mp3"]);
   await page.keyboard.press("ArrowDown");
   await page.keyboard.press("Enter");

@@ -22,7 +22,7 @@ if [ ! -x "$editor" ] || [ ! -x "$service" ]; then
 fi
 cd "$root/frontend"
 rm -f test-results/results.json
-screens=${TESSARO_SCREENSHOTS:-$root/frontend/test-results/screens}
+screens=${TESSARO_SCREENSHOTS:-$root/frontend/screenshots}
 rm -rf "$screens"
 TESSARO_EDITOR="$editor" TESSARO_LOCALCLOUD="$service" TESSARO_SCREENSHOTS="$screens" PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 \
   npx playwright test

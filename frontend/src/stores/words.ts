@@ -27,6 +27,8 @@ export const useWords = create<WordsState>((set, get) => ({
     await get().refresh();
   },
   refresh: async () => {
+    // The service lists words to signed-in users only; sign-in loads the list again.
+    if (!recordClient().authStore.isValid) return null;
     set({ loading: true });
     try {
       const list = await fetchWordList(recordClient());
