@@ -95,7 +95,9 @@ test("a pending call is cancelled by its id and by an abort signal", async ({ pa
   expect(out.ms).toBeLessThan(20_000);
 });
 
-test("requests without the token or from another origin are refused", async ({ page, playwright, editor }) => {
+test("requests without the token or from another origin are refused", async ({ page, playwright, editor, guard }) => {
+  // The foreign page's forged request is blocked, and the browser says so on its console.
+  guard.allow(/blocked by CORS policy|net::ERR_FAILED/);
   const api = await playwright.request.newContext();
   const body = { callId: "x", method: "main.App.WriteLog", args: ["forged-call"] };
   expect((await api.post(`${editor.origin}/bridge/call`, { data: body })).status()).toBe(401);
