@@ -97,6 +97,13 @@ test("the account panel shows the service's billing and usage after a real trans
   await expect(panel.getByTestId("billing-plan")).toContainText("Local");
   await expect(panel.getByTestId("billing-allowance")).toContainText(/songs per day/);
   await capture(page, "billing-tab");
+  // The billing page of the product web site, which the service serves, opens in a new tab.
+  const opened = context.waitForEvent("page");
+  await panel.getByRole("button", { name: "Change your plan or billing on the Tessaro website" }).click();
+  const site = await opened;
+  await site.waitForURL(/\/account\?tab=billing$/);
+  await expect(site.getByRole("heading", { name: "Billing" })).toBeVisible();
+  await site.close();
 
   // The tab is remembered while the application runs; Escape closes the panel.
   await page.keyboard.press("Escape");
@@ -136,6 +143,13 @@ test("AI review and the output format persist in the backend and local storage",
   await expect(page.getByRole("checkbox", { name: "On", exact: true })).toHaveAttribute("aria-checked", String(!wasOn));
   await expect(page.getByRole("button", { name: "Opus" })).toHaveAttribute("aria-pressed", "true");
   await expect(page.getByTestId("suffix-preview")).toHaveText("Five Girls_edited.opus");
+
+  const support = context.waitForEvent("page");
+  await page.getByRole("button", { name: "Open Support" }).click();
+  const supportTab = await support;
+  await supportTab.waitForURL(/\/support$/);
+  await expect(supportTab.getByRole("heading", { name: "Support" })).toBeVisible();
+  await supportTab.close();
 
   // The word list came from the service; a refresh saves the editor's cache.
   await expect(page.getByTestId("word-count")).not.toHaveText("0");

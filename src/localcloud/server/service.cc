@@ -116,6 +116,7 @@ Result<std::unique_ptr<Service>> Service::create(ServiceOptions opts) {
   add_review_routes(*s);
   add_release_routes(*s);
   add_instrumental_routes(*s);
+  add_site_routes(*s);
   return s;
 }
 

@@ -115,5 +115,6 @@ void add_billing_routes(Service& s);
 void add_review_routes(Service& s);
 void add_release_routes(Service& s);
 void add_instrumental_routes(Service& s);
+void add_site_routes(Service& s);
 
 }  // namespace tessaro::localcloud
