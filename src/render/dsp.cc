@@ -61,6 +61,7 @@ void Biquad::process(float* frames, size_t count) {
 }
 
 double crush_sample(double in, int bits, double mix) {
+  if (mix >= 1) return in;  // fully dry: the crushed value would be weighed out entirely
   // Values are rounded to 2^bits - 1 steps per unit; within half the anti-alias width of a
   // step they snap to it, beyond that they glide to the next step along a half sine.
   constexpr double kAntiAlias = 0.5;

@@ -28,9 +28,18 @@ void add(const float* from, size_t count, float* out) {
 }  // namespace
 
 void Tone::fill(int64_t offset, size_t count, float* mono) {
+  // A rotating phasor, started exactly at each block: one sine per block instead of one per
+  // sample, and no drift across a window.
   const double w = 2 * std::numbers::pi * hz_ / kSampleRate;
-  for (size_t i = 0; i < count; ++i)
-    mono[i] = static_cast<float>(amplitude_ * std::sin(w * static_cast<double>(offset + static_cast<int64_t>(i))));
+  const double phase = w * static_cast<double>(offset);
+  double re = std::cos(phase), im = std::sin(phase);
+  const double c = std::cos(w), s = std::sin(w);
+  for (size_t i = 0; i < count; ++i) {
+    mono[i] = static_cast<float>(amplitude_ * im);
+    const double r = re * c - im * s;
+    im = re * s + im * c;
+    re = r;
+  }
 }
 
 void Noise::fill(int64_t, size_t count, float* mono) {

@@ -63,11 +63,10 @@ void Timeline::duck_gains(int64_t from, size_t count, std::vector<float>& gain, 
 Result<> Timeline::read_ducked_song(int64_t from, size_t count, float* out) const {
   if (auto r = song_.read(from, count, out); !r) return r;
   const_cast<Timeline*>(this)->prepare();
-  std::vector<float> gain;
   bool any = false;
-  duck_gains(from, count, gain, any);
+  duck_gains(from, count, donor_gain_, any);
   if (any)
-    for (size_t i = 0; i < count; ++i) out[2 * i] *= gain[i], out[2 * i + 1] *= gain[i];
+    for (size_t i = 0; i < count; ++i) out[2 * i] *= donor_gain_[i], out[2 * i + 1] *= donor_gain_[i];
   return {};
 }
 

@@ -96,6 +96,7 @@ class Timeline {
   size_t next_stream_ = 0;
   std::vector<Replacement*> active_;
   std::vector<float> gain_;
+  mutable std::vector<float> donor_gain_;  // read_ducked_song's, kept apart from render's
 };
 
 }  // namespace tessaro::render
