@@ -1,6 +1,8 @@
 #include "base/crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 namespace tessaro {
@@ -76,6 +78,51 @@ Result<std::string> base64_decode(std::string_view text) {
   if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
   out.resize(static_cast<size_t>(n) - pad);
   return out;
+}
+
+std::string base64url_encode(std::string_view bytes) {
+  std::string s = base64_encode(bytes);
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  for (char& c : s) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return s;
+}
+
+Result<std::string> base64url_decode(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) {
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+    else if (c == '+' || c == '/' || c == '=') return fail("not base64url");
+  }
+  while (s.size() % 4 != 0) s += '=';
+  return base64_decode(s);
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view msg) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
+       msg.size(), mac, &len);
+  return std::string(reinterpret_cast<const char*>(mac), len);
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+Result<std::string> random_hex(size_t n) {
+  auto b = random_bytes(n);
+  if (!b) return std::unexpected(b.error());
+  return hex_encode(*b);
+}
+
+Result<std::string> random_id(std::string_view prefix) {
+  auto h = random_hex(12);
+  if (!h) return h;
+  return std::string(prefix) + *h;
 }
 
 Result<std::string> random_bytes(size_t n) {

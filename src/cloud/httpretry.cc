@@ -1,5 +1,7 @@
 #include "cloud/httpretry.h"
 
+#include <curl/curl.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -85,77 +87,12 @@ Result<HttpResponse> send(const Ctx& ctx, const Client& client, HttpRequest req)
   return http_do(ctx, req);
 }
 
-namespace {
-
-int month_index(std::string_view m) {
-  static const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (int i = 0; i < 12; ++i)
-    if (m == names[i]) return i + 1;
-  return 0;
-}
-
-// Days since 1970-01-01 of a civil date.
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-bool number(std::string_view s, int& out) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  std::from_chars(s.data(), s.data() + s.size(), out);
-  return true;
-}
-
-bool clock(std::string_view s, int& h, int& m, int& sec) {
-  return s.size() == 8 && s[2] == ':' && s[5] == ':' && number(s.substr(0, 2), h) && number(s.substr(3, 2), m) &&
-         number(s.substr(6, 2), sec) && h < 24 && m < 60 && sec < 61;
-}
-
-std::vector<std::string_view> fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && s[i] == ' ') ++i;
-    size_t j = i;
-    while (j < s.size() && s[j] != ' ') ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
-std::optional<std::chrono::system_clock::time_point> make_time(int y, int mon, int d, int h, int m, int s) {
-  if (mon == 0 || d < 1 || d > 31) return std::nullopt;
-  long long days = days_from_civil(y, static_cast<unsigned>(mon), static_cast<unsigned>(d));
-  return std::chrono::system_clock::time_point(std::chrono::seconds(days * 86400LL + h * 3600LL + m * 60LL + s));
-}
-
-}  // namespace
-
 std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view v) {
-  auto f = fields(v);
-  int y, d, h, m, s;
-  // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
-  if (f.size() == 6 && f[0].size() == 4 && f[0].back() == ',' && f[5] == "GMT" && f[1].size() == 2 &&
-      number(f[1], d) && f[3].size() == 4 && number(f[3], y) && clock(f[4], h, m, s))
-    return make_time(y, month_index(f[2]), d, h, m, s);
-  // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"
-  if (f.size() == 4 && f[0].back() == ',' && f[3] == "GMT" && f[1].size() == 9 && f[1][2] == '-' && f[1][6] == '-' &&
-      number(f[1].substr(0, 2), d) && number(f[1].substr(7, 2), y) && clock(f[2], h, m, s)) {
-    y += y < 69 ? 2000 : 1900;
-    return make_time(y, month_index(f[1].substr(3, 3)), d, h, m, s);
-  }
-  // asctime: "Sun Nov  6 08:49:37 1994"
-  if (f.size() == 5 && f[0].size() == 3 && number(f[2], d) && f[2].size() <= 2 && clock(f[3], h, m, s) &&
-      f[4].size() == 4 && number(f[4], y))
-    return make_time(y, month_index(f[1]), d, h, m, s);
-  return std::nullopt;
+  // libcurl reads all three HTTP date forms (IMF-fixdate, RFC 850, asctime); -1 is its "no".
+  const std::string text(v);
+  const time_t t = curl_getdate(text.c_str(), nullptr);
+  if (t == -1) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t);
 }
 
 Duration parse_retry_after(std::string_view value) {

@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "base/utc_time.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,23 @@ TEST(Format, GoDurations) {
   EXPECT_EQ(go_duration(0s), "0s");
   EXPECT_EQ(go_duration(2h + 3s), "2h0m3s");
   EXPECT_EQ(go_duration(-5s), "-5s");
+}
+
+TEST(UtcText, EveryFormAroundADayAndYearEnd) {
+  struct Case {
+    int64_t t;
+    UtcForm form;
+    const char* want;
+  } cases[] = {
+      {0, UtcForm::Iso, "1970-01-01T00:00:00Z"},
+      {784111777, UtcForm::Iso, "1994-11-06T08:49:37Z"},
+      {784111777, UtcForm::Spaced, "1994-11-06 08:49:37.000Z"},
+      {784111777, UtcForm::Day, "1994-11-06"},
+      {1704067199, UtcForm::Iso, "2023-12-31T23:59:59Z"},
+      {1704067200, UtcForm::Day, "2024-01-01"},
+      {1709164800, UtcForm::Day, "2024-02-29"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utc_text(c.t, c.form), c.want) << c.t;
 }
 
 TEST(Quote, KeepsValidUtf8AndEscapesBrokenBytes) {
