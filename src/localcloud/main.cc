@@ -22,6 +22,16 @@ namespace {
 std::atomic<bool> g_stop{false};
 extern "C" void on_signal(int) { g_stop.store(true); }
 
+// Installed first thing, so a stop asked for during start-up (while the certificates are
+// made or the store is seeded) is kept and acted on, not lost to the default action.
+void catch_stop_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
 int64_t unix_now() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -32,9 +42,10 @@ Result<> ensure_seeded(const std::filesystem::path& dir) {
   if (auto r = make_dirs(dir, 0700); !r) return r;
   auto store = Store::open(dir / "localcloud.db");
   if (!store) return std::unexpected(store.error());
-  auto key = (*store)->seed(unix_now());
-  if (!key) return std::unexpected(key.error());
-  if (*key) return replace_file(dir / "api-key", **key + "\n", 0600);
+  auto seeded = (*store)->seed(unix_now(), [&dir](const std::string& key) {
+    return replace_file(dir / "api-key", key + "\n", 0600);
+  });
+  if (!seeded) return std::unexpected(seeded.error());
   return {};
 }
 
@@ -49,19 +60,30 @@ int serve(ServiceOptions opts) {
     std::cerr << "tessaro-localcloud: " << port.error().text() << "\n";
     return 1;
   }
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGINT, on_signal);
-  std::printf("listening https://127.0.0.1:%d\n", *port);
-  std::printf("admin-token %s\n", (*svc)->admin_token().c_str());
-  std::fflush(stdout);
   Service* s = svc->get();
-  std::thread watcher([s] {
-    while (!g_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    s->stop();
+  if (g_stop.load()) {
+    std::cerr << "tessaro-localcloud: stopped\n";
+    return 0;
+  }
+  std::atomic<bool> ended{false};
+  std::thread server([s, &ended] {
+    s->run();
+    ended.store(true);
   });
-  s->run();
-  g_stop.store(true);
-  watcher.join();
+  // "listening" only once the server accepts; a stop before that ends start-up here.
+  bool announced = false;
+  while (!ended.load()) {
+    if (g_stop.load()) {
+      s->stop();  // repeated until run() returns, since it may come before the server is up
+    } else if (!announced && s->accepting()) {
+      std::printf("listening https://127.0.0.1:%d\n", *port);
+      std::printf("admin-token %s\n", s->admin_token().c_str());
+      std::fflush(stdout);
+      announced = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_stop.load() || announced ? 50 : 5));
+  }
+  server.join();
   s->stop();
   std::cerr << "tessaro-localcloud: stopped\n";
   return 0;
@@ -125,10 +147,13 @@ int main(int argc, char** argv) {
   serve_cmd->add_option("--capacity", opts.capacity, "Uploads and jobs in flight before prepare answers \"queued\"")
       ->check(CLI::Range(0, 100000));
   serve_cmd->add_option("--workers", opts.workers, "Transcriptions that run at once")->check(CLI::Range(1, 64));
-  serve_cmd->add_option("--threads", opts.threads, "Connections served at once")->check(CLI::Range(8, 1024));
+  serve_cmd->add_option("--threads", opts.threads, "Connections served at once (streams included)")
+      ->check(CLI::Range(8, 4096));
   serve_cmd->add_option("--model", model, "PocketSphinx en-us model folder")->capture_default_str();
   serve_cmd->add_option("--upload-ttl", opts.upload_ttl_seconds, "Seconds an upload URL stays valid")
       ->check(CLI::Range(1, 86400));
+  // For the crash tests only, so it is left out of the help.
+  serve_cmd->add_option("--crash-at", opts.crash_at, "")->group("");
 
   std::string key_data;
   auto* key_cmd = app.add_subcommand("key", "Print the local user's API key (one line)");
@@ -145,9 +170,11 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (*serve_cmd) {
+    catch_stop_signals();
     opts.data_dir = data;
     opts.releases_dir = releases;
     if (!model.empty()) opts.model_dir = model;
+    opts.log = [](std::string_view line) { std::cerr << "tessaro-localcloud: " << line << std::endl; };
     return serve(std::move(opts));
   }
   if (*key_cmd) return print_key(key_data);

@@ -80,9 +80,12 @@ std::filesystem::path PieceMaker::piece_path(const std::string& piece_id) const 
 }
 
 void PieceMaker::start() {
-  (void)make_dirs(s_.options().data_dir / "pieces", 0700);
+  // Without the folder every piece fails with the write error, which the client then sees.
+  if (auto r = make_dirs(s_.options().data_dir / "pieces", 0700); !r) s_.log("pieces folder: " + r.error().text());
   if (auto ids = pending_pieces(s_.store())) {
     for (const auto& id : *ids) enqueue(id);
+  } else {
+    s_.log("pending pieces not picked up: " + ids.error().text());
   }
   thread_ = std::thread([this] { loop(); });
 }
@@ -128,7 +131,7 @@ void PieceMaker::process(Piece p) {
     p.status = "failed";
     p.error = why;
     p.updated_at = s_.now();
-    (void)update_piece(s_.store(), p);
+    save(p);
   };
   if (!path_exists(song)) return fail_with("the song is no longer held");
   auto seconds = probe_duration(ctx_, song);
@@ -146,7 +149,12 @@ void PieceMaker::process(Piece p) {
   p.core_start = spans->core_start;
   p.core_end = spans->core_end;
   p.updated_at = s_.now();
-  (void)update_piece(s_.store(), p);
+  save(p);
+}
+
+void PieceMaker::save(const Piece& p) {
+  // Left "pending", the piece is made again on the next start; the client keeps polling.
+  if (auto r = update_piece(s_.store(), p); !r) s_.log("piece " + p.id + " not saved: " + r.error().text());
 }
 
 }  // namespace tessaro::localcloud

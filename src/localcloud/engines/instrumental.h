@@ -51,6 +51,7 @@ class PieceMaker : public Service::Background {
  private:
   void loop();
   void process(Piece p);
+  void save(const Piece& p);
 
   Service& s_;
   Ctx ctx_;

@@ -92,10 +92,12 @@ void JobRunner::start() {
       if (auto j = store_.find_job(id); j && *j) {
         Job job = **j;
         job.status = "queued";
-        (void)save(job);
+        save(job);
       }
       enqueue(id);
     }
+  } else if (opts_.log) {
+    opts_.log("unfinished jobs not picked up: " + ids.error().text());
   }
   for (int i = 0; i < std::max(1, opts_.workers); ++i) threads_.emplace_back([this] { worker_loop(); });
 }
@@ -121,9 +123,9 @@ void JobRunner::enqueue(const std::string& job_id) {
   cv_.notify_one();
 }
 
-Result<> JobRunner::save(Job& job) {
+void JobRunner::save(Job& job) {
   job.updated_at = opts_.now();
-  return store_.update_job(job);
+  if (auto r = store_.update_job(job); !r && opts_.log) opts_.log("job " + job.id + " not saved: " + r.error().text());
 }
 
 void JobRunner::worker_loop() {
@@ -161,7 +163,7 @@ void JobRunner::worker_loop() {
         job.error_code = "TRANSCRIPTION_UNAVAILABLE";
         job.error_message = e.error().text();
         job.retry_allowed = true;
-        (void)save(job);
+        save(job);
         continue;
       }
       engine = std::move(*e);
@@ -177,7 +179,7 @@ void JobRunner::process(SpeechEngine* engine, Job job) {
   if (kind == "queued" && !param_bool(fault, "released", false)) {
     fault["released"] = true;
     job.fault_json = fault.dump();
-    (void)save(job);
+    save(job);
     auto until = std::chrono::steady_clock::now() +
                  std::chrono::milliseconds(static_cast<int64_t>(param_seconds(fault, "seconds", 5) * 1000));
     {
@@ -195,12 +197,12 @@ void JobRunner::process(SpeechEngine* engine, Job job) {
     job.error_message = param_text(fault, "errorMessage",
                                    review ? "This transcription needs manual review." : "The transcription failed.");
     job.retry_allowed = param_bool(fault, "retryAllowed", false);
-    (void)save(job);
+    save(job);
     return;
   }
 
   job.status = "processing";
-  (void)save(job);
+  save(job);
   if (kind == "stall") return;  // stays "processing" for good
   if (kind == "slow") {
     auto wait = std::chrono::milliseconds(static_cast<int64_t>(param_seconds(fault, "seconds", 5) * 1000));
@@ -211,7 +213,7 @@ void JobRunner::process(SpeechEngine* engine, Job job) {
                    {"words", fault.contains("words") ? fault["words"] : json::array()}};
     job.result_json = result.dump();
     job.status = "completed";
-    (void)save(job);
+    save(job);
     return;
   }
 
@@ -226,7 +228,7 @@ void JobRunner::process(SpeechEngine* engine, Job job) {
     job.status = "completed";
     job.result_json = transcript_json(*t).dump();
   }
-  (void)save(job);
+  save(job);
 }
 
 }  // namespace tessaro::localcloud

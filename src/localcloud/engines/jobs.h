@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/log_fn.h"
 #include "localcloud/engines/speech.h"
 #include "localcloud/store/store.h"
 
@@ -25,6 +26,7 @@ struct JobRunnerOptions {
   std::filesystem::path model_dir;
   std::function<std::filesystem::path(const std::string& upload_id)> upload_path;
   std::function<int64_t()> now;
+  LogFn log;  // a job state that could not be saved
 };
 
 // The words and text of a finished job, as the status answer carries them.
@@ -49,7 +51,9 @@ class JobRunner {
  private:
   void worker_loop();
   void process(SpeechEngine* engine, Job job);
-  Result<> save(Job& job);
+  // Saves the job's new state; a failure is logged, and the job keeps its last saved state
+  // (a start picks up "queued" and "processing" jobs again).
+  void save(Job& job);
 
   Store& store_;
   JobRunnerOptions opts_;

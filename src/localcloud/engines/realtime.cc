@@ -73,4 +73,19 @@ std::string sse_frame(const std::string& client_id, const RealtimeEvent& e) {
   return "id:" + client_id + "\nevent:" + e.name + "\ndata:" + e.data + "\n\n";
 }
 
+bool StreamSlots::take(const std::string& client) {
+  std::lock_guard lock(mu_);
+  auto& n = open_[client];
+  if (n >= per_client_) return false;
+  ++n;
+  return true;
+}
+
+void StreamSlots::give_back(const std::string& client) {
+  std::lock_guard lock(mu_);
+  auto it = open_.find(client);
+  if (it == open_.end()) return;
+  if (--it->second == 0) open_.erase(it);
+}
+
 }  // namespace tessaro::localcloud

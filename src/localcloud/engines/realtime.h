@@ -41,6 +41,21 @@ class Realtime {
   std::map<std::string, Client> clients_;
 };
 
+// Open event streams per client address, up to a bound, so one client cannot hold every
+// connection the server has.
+class StreamSlots {
+ public:
+  explicit StreamSlots(size_t per_client) : per_client_(per_client) {}
+  // false when the client already holds its share.
+  bool take(const std::string& client);
+  void give_back(const std::string& client);
+
+ private:
+  const size_t per_client_;
+  std::mutex mu_;
+  std::map<std::string, size_t> open_;
+};
+
 // One event in the stream's wire form: id, event and data lines and a blank line.
 std::string sse_frame(const std::string& client_id, const RealtimeEvent& e);
 

@@ -81,7 +81,7 @@ bool is_challenge(const std::string& c) {
   return true;
 }
 
-std::string challenge_of(const std::string& verifier) { return base64url(sha256(verifier)); }
+std::string challenge_of(const std::string& verifier) { return base64url_encode(sha256(verifier)); }
 
 json auth_answer(Service& s, const std::string& secret, const UserRow& row) {
   json record = user_record(row.user, row.created_at);
@@ -108,7 +108,6 @@ std::optional<std::string> consent_problem(Service& s, const Req& req) {
 }  // namespace
 
 void add_auth_routes(Service& s) {
-  (void)prepare_record_tables(s.store(), {}, s.now());  // the sign-in codes' table
   auto secret_or = auth_secret(s.store());
   // Without a secret no token verifies (verify_token refuses an empty one).
   const std::string secret = secret_or ? *secret_or : std::string();
@@ -118,7 +117,7 @@ void add_auth_routes(Service& s) {
     auto verifier = random_bytes(48);
     auto state = random_bytes(24);
     if (!verifier || !state) return record_error(res, 500, "Something went wrong while processing your request.");
-    const std::string code_verifier = base64url(*verifier);
+    const std::string code_verifier = base64url_encode(*verifier);
     const std::string code_challenge = challenge_of(code_verifier);
     const std::string st = hex_encode(*state);
     // The client appends its redirect address, so redirect_uri must come last and empty.
@@ -139,9 +138,16 @@ void add_auth_routes(Service& s) {
                {"otp", {{"enabled", false}, {"duration", 0}}}});
   });
 
-  s.route(Method::Get, "/api/realtime", "realtime", [hub](const Req&, Res& res) {
+  // Each open stream holds a connection worker; a quarter of them is one client's share.
+  auto slots = std::make_shared<StreamSlots>(static_cast<size_t>(std::max(2, s.options().threads / 4)));
+  s.route(Method::Get, "/api/realtime", "realtime", [hub, slots](const Req& req, Res& res) {
+    const std::string peer = req.remote_addr;
+    if (!slots->take(peer)) return record_error(res, 429, "Too many open realtime connections.");
     const std::string id = hub->connect();
-    if (id.empty()) return record_error(res, 500, "Something went wrong while processing your request.");
+    if (id.empty()) {
+      slots->give_back(peer);
+      return record_error(res, 500, "Something went wrong while processing your request.");
+    }
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
     auto last_write = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
@@ -163,7 +169,10 @@ void add_auth_routes(Service& s) {
           }
           return sink.is_writable();
         },
-        [hub, id](bool) { hub->disconnect(id); });
+        [hub, id, slots, peer](bool) {
+          hub->disconnect(id);
+          slots->give_back(peer);
+        });
   });
 
   // No token is needed to wait for a sign-in answer, and a stale one that the client still
@@ -222,15 +231,14 @@ void add_auth_routes(Service& s) {
       return;
     }
     auto user = s.store().local_user();
-    auto bytes = random_bytes(32);
-    if (!user || !bytes) return page(res, 500, "Sign-in unavailable", "<p>The sign-in code could not be made.</p>");
-    const std::string code = hex_encode(*bytes);
+    auto code = random_hex(32);
+    if (!user || !code) return page(res, 500, "Sign-in unavailable", "<p>The sign-in code could not be made.</p>");
     OAuthCode c{user->id, req.get_param_value("code_challenge"), redirect, s.now() + kCodeSeconds};
-    if (auto r = insert_oauth_code(s.store(), code, c); !r) {
+    if (auto r = insert_oauth_code(s.store(), *code, c); !r) {
       return page(res, 500, "Sign-in unavailable", "<p>The sign-in code could not be stored.</p>");
     }
     res.status = 302;
-    res.set_header("Location", redirect + "?code=" + code + "&state=" + url_encode(state));
+    res.set_header("Location", redirect + "?code=" + *code + "&state=" + url_encode(state));
   });
 
   auto redirect_handler = [hub](const Req& req, Res& res) {

@@ -5,9 +5,11 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "base/utc_time.h"
 #include "localcloud/server/auth.h"
 #include "localcloud/server/http_util.h"
 #include "localcloud/server/service.h"
+#include "localcloud/store/transaction.h"
 #include "localcloud/store/records.h"
 
 namespace tessaro::localcloud {
@@ -21,7 +23,7 @@ constexpr int64_t kDefaultUsageLimit = 50;
 constexpr int64_t kMaxUsageLimit = 200;
 
 std::string iso_time(int64_t t) {
-  std::string d = record_date(t);  // "YYYY-MM-DD hh:mm:ss.000Z"
+  std::string d = utc_text(t, UtcForm::Spaced);  // "YYYY-MM-DD hh:mm:ss.000Z"
   d[10] = 'T';
   return d;
 }
@@ -52,7 +54,7 @@ void add_billing_routes(Service& s) {
     if (!user) return;
     no_store(res);
     auto plan = s.store().plan_of(*user);
-    auto today = s.store().songs_on_day(user->id, day_of(s.now()));
+    auto today = s.store().songs_on_day(user->id, utc_text(s.now(), UtcForm::Day));
     auto seconds = seconds_used(s.store(), user->id);
     if (!plan || !today || !seconds) return refuse(res, 500, "internal", "STORE_ERROR", "The store could not be read.");
     json subscription = {{"tier", plan->name},
@@ -121,23 +123,16 @@ void add_billing_routes(Service& s) {
     no_store(res);
     // The new key replaces every earlier one, and DIR/api-key (what `tessaro-localcloud key`
     // prints) changes with it, so scripts and the interface never hold different keys.
-    std::string err;
-    std::string key = s.store().locked([&]() -> std::string {
-      auto fresh = s.store().create_key(user->id, s.now());
-      if (!fresh) {
-        err = fresh.error().text();
-        return "";
-      }
-      if (auto r = replace_file(s.options().data_dir / "api-key", *fresh + "\n", 0600); !r) {
-        (void)s.store().revoke_key(*fresh);
-        err = r.error().text();
-        return "";
-      }
-      if (auto r = revoke_other_keys(s.store(), user->id, *fresh); !r) err = r.error().text();
-      return *fresh;
-    });
-    if (!err.empty()) return refuse(res, 500, "internal", "STORE_ERROR", err);
-    send_json(res, 200, key_answer(key));
+    Transaction tx(s.store(), "api-key");
+    if (!tx.begun()) return refuse(res, 500, "internal", "STORE_ERROR", tx.begun().error().text());
+    auto key = s.store().create_key(user->id, s.now());
+    if (!key) return refuse(res, 500, "internal", "STORE_ERROR", key.error().text());
+    auto r = revoke_other_keys(s.store(), user->id, *key);
+    // The file last: a failed write rolls the new key back and the old one stays good.
+    if (r) r = replace_file(s.options().data_dir / "api-key", *key + "\n", 0600);
+    if (r) r = tx.commit();
+    if (!r) return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
+    send_json(res, 200, key_answer(*key));
   });
 }
 

@@ -1,6 +1,5 @@
 // The control API: loopback only, behind the per-start admin token. Tests script faults and
 // set state here; later endpoint families add their own fault kinds to the same table.
-#include <openssl/crypto.h>
 
 #include "base/crypto.h"
 #include "base/text.h"
@@ -21,7 +20,7 @@ bool admitted(Service& s, const Req& req, Res& res) {
   }
   const std::string token = req.get_header_value("X-Admin-Token");
   const std::string& want = s.admin_token();
-  if (token.size() != want.size() || CRYPTO_memcmp(token.data(), want.data(), want.size()) != 0) {
+  if (!constant_time_equal(token, want)) {
     refuse(res, 401, "unauthorized", "INVALID_ADMIN_TOKEN", "The X-Admin-Token header is missing or wrong.");
     return false;
   }

@@ -2,7 +2,6 @@
 // the words; new ones are charged and queued), editor/status (poll), editor/pieces (signed
 // https URLs of the ready pieces), the re-upload of a song the service no longer holds, and
 // the pre-signed piece downloads themselves.
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,9 +13,11 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "base/utc_time.h"
 #include "localcloud/server/http_util.h"
 #include "localcloud/engines/instrumental.h"
 #include "localcloud/server/service.h"
+#include "localcloud/store/transaction.h"
 
 namespace tessaro::localcloud {
 
@@ -215,12 +216,6 @@ void drop_upload_file(Service& s, const Upload& u) {
 // The start of the UTC day of a service-clock time: daily allowances roll over at midnight.
 int64_t day_start(int64_t t) { return t - ((t % 86400) + 86400) % 86400; }
 
-Result<std::string> new_id(const char* prefix) {
-  auto b = random_bytes(12);
-  if (!b) return std::unexpected(b.error());
-  return std::string(prefix) + hex_encode(*b);
-}
-
 void preflight(Service& s, const Req& req, Res& res) {
   auto user = authenticate(s, req, res);
   if (!user) return;
@@ -285,7 +280,13 @@ void ensure(Service& s, PieceMaker& maker, const Req& req, Res& res) {
   std::vector<std::optional<Piece>> found(pr->words.size());
   std::vector<std::string> queue;
   bool refused = false;
-  s.store().locked([&] {
+  // The new pieces, their charge and the retries land together or not at all.
+  [&] {
+    Transaction tx(s.store(), "instrumental");
+    if (!tx.begun()) {
+      refused = true;
+      return refuse(res, 500, "internal", "STORE_ERROR", tx.begun().error().text());
+    }
     const int64_t now = s.now();
     std::map<std::pair<int64_t, int64_t>, size_t> first;  // a word asked twice is one piece
     std::vector<size_t> fresh;
@@ -313,7 +314,7 @@ void ensure(Service& s, PieceMaker& maker, const Req& req, Res& res) {
     }
     double seconds = 0;
     for (size_t i : fresh) {
-      auto id = new_id("pc_");
+      auto id = random_id("pc_");
       if (!id) {
         refused = true;
         return refuse(res, 500, "internal", "INTERNAL_ERROR", id.error().text());
@@ -336,7 +337,7 @@ void ensure(Service& s, PieceMaker& maker, const Req& req, Res& res) {
     }
     if (auto r = fresh.empty() ? Result<>()
                                : record_instrumental_usage(s.store(), user->id, up->id, "desktop", seconds,
-                                                           day_of(now), now);
+                                                           utc_text(now, UtcForm::Day), now);
         !r) {
       refused = true;
       return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
@@ -349,13 +350,21 @@ void ensure(Service& s, PieceMaker& maker, const Req& req, Res& res) {
         p->status = "pending";
         p->error.clear();
         p->updated_at = now;
-        (void)update_piece(s.store(), *p);
+        if (auto r = update_piece(s.store(), *p); !r) {
+          refused = true;
+          return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
+        }
         queue.push_back(p->id);
       }
     }
     up->last_seen = now;
-    (void)s.store().update_upload(*up);
-  });
+    auto r = s.store().update_upload(*up);
+    if (r) r = tx.commit();
+    if (!r) {
+      refused = true;
+      return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
+    }
+  }();
   if (refused) return;
   for (const auto& id : queue) maker.enqueue(id);
   // Duplicates answer with their first occurrence's piece.
@@ -445,8 +454,7 @@ void download(Service& s, PieceMaker& maker, const Req& req, Res& res) {
   int64_t expires = 0;
   auto [end, ec] = std::from_chars(expires_text.data(), expires_text.data() + expires_text.size(), expires);
   const std::string want = s.url_signature(piece_message(id, expires));
-  if (ec != std::errc() || end != expires_text.data() + expires_text.size() || signature.size() != want.size() ||
-      CRYPTO_memcmp(signature.data(), want.data(), want.size()) != 0) {
+  if (ec != std::errc() || end != expires_text.data() + expires_text.size() || !constant_time_equal(signature, want)) {
     return refuse(res, 403, "forbidden", "SIGNATURE_MISMATCH", "The piece URL is not valid.");
   }
   if (expires <= s.now()) return refuse(res, 403, "forbidden", "PIECE_URL_EXPIRED", "The piece URL has expired.");
@@ -465,10 +473,6 @@ void download(Service& s, PieceMaker& maker, const Req& req, Res& res) {
 }  // namespace
 
 void add_instrumental_routes(Service& s) {
-  if (auto r = ensure_instrumental_schema(s.store()); !r) {
-    // The routes still answer; every store call will report the missing table.
-    std::fprintf(stderr, "tessaro-localcloud: %s\n", r.error().text().c_str());
-  }
   auto owned = std::make_unique<PieceMaker>(s);
   PieceMaker* maker = owned.get();
   s.add_background(std::move(owned));

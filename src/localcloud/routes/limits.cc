@@ -1,4 +1,5 @@
 // Plan limits, as the editor reads them before it uploads anything.
+#include "base/utc_time.h"
 #include "localcloud/server/http_util.h"
 #include "localcloud/server/service.h"
 
@@ -10,7 +11,7 @@ void add_limits_routes(Service& s) {
     if (!user) return;
     auto plan = s.store().plan_of(*user);
     if (!plan) return refuse(res, 500, "internal", "STORE_ERROR", plan.error().text());
-    auto today = s.store().songs_on_day(user->id, day_of(s.now()));
+    auto today = s.store().songs_on_day(user->id, utc_text(s.now(), UtcForm::Day));
     if (!today) return refuse(res, 500, "internal", "STORE_ERROR", today.error().text());
     send_json(res, 200,
               {{"maxSongMinutes", plan->max_song_minutes},

@@ -2,6 +2,7 @@
 // the alcohol-excluded list behind the API key) and feedback records.
 #include "base/crypto.h"
 #include "base/text.h"
+#include "base/utc_time.h"
 #include "localcloud/server/auth.h"
 #include "localcloud/server/http_util.h"
 #include "localcloud/server/service.h"
@@ -29,8 +30,8 @@ bool truthy(const std::string& v) { return v == "1" || v == "true" || v == "True
 
 json word_record(const WordRow& w) {
   return {{"collectionId", "pbc_words"}, {"collectionName", "words"}, {"id", w.id},
-          {"word", w.word},             {"category", w.category},    {"created", record_date(w.created_at)},
-          {"updated", record_date(w.created_at)}};
+          {"word", w.word},             {"category", w.category},    {"created", utc_text(w.created_at, UtcForm::Spaced)},
+          {"updated", utc_text(w.created_at, UtcForm::Spaced)}};
 }
 
 // Counts characters, not bytes, so a message of 5000 accented letters is not cut short.
@@ -56,14 +57,14 @@ json feedback_record(const Feedback& f) {
           {"arch", f.arch},
           {"build_type", f.build_type},
           {"metadata", metadata ? *metadata : json::object()},
-          {"created", record_date(f.created_at)},
-          {"updated", record_date(f.created_at)}};
+          {"created", utc_text(f.created_at, UtcForm::Spaced)},
+          {"updated", utc_text(f.created_at, UtcForm::Spaced)}};
 }
 
 }  // namespace
 
 void add_records_routes(Service& s) {
-  (void)prepare_record_tables(s.store(), word_list(), s.now());
+  if (auto r = seed_words(s.store(), word_list(), s.now()); !r) s.log("the word list was not stored: " + r.error().text());
   auto secret_or = auth_secret(s.store());
   const std::string secret = secret_or ? *secret_or : std::string();
 

@@ -5,10 +5,12 @@
 
 #include "base/crypto.h"
 #include "base/text.h"
+#include "base/utc_time.h"
 #include "localcloud/engines/audio.h"
 #include "localcloud/server/http_util.h"
 #include "localcloud/engines/jobs.h"
 #include "localcloud/server/service.h"
+#include "localcloud/store/transaction.h"
 
 namespace tessaro::localcloud {
 
@@ -56,7 +58,7 @@ int64_t credits_for(double seconds) { return std::max<int64_t>(1, static_cast<in
 
 // Refuses (and answers true) when the plan cannot take one more song today or its length.
 bool refuse_by_plan(Service& s, const User& user, const Plan& plan, double seconds, httplib::Response& res) {
-  auto today = s.store().songs_on_day(user.id, day_of(s.now()));
+  auto today = s.store().songs_on_day(user.id, utc_text(s.now(), UtcForm::Day));
   if (!today) {
     refuse(res, 500, "internal", "STORE_ERROR", today.error().text());
     return true;
@@ -74,24 +76,6 @@ bool refuse_by_plan(Service& s, const User& user, const Plan& plan, double secon
   return false;
 }
 
-std::string rfc3339(int64_t t) {
-  using namespace std::chrono;
-  sys_seconds tp{seconds{t}};
-  auto d = floor<days>(tp);
-  year_month_day ymd{d};
-  hh_mm_ss hms{tp - d};
-  return format("%04d-%02d-%02dT%02d:%02d:%02dZ",
-                {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                 static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
-                 static_cast<long long>(hms.seconds().count())});
-}
-
-Result<std::string> new_id(const char* prefix) {
-  auto b = random_bytes(12);
-  if (!b) return std::unexpected(b.error());
-  return std::string(prefix) + hex_encode(*b);
-}
-
 void answer_queued(httplib::Response& res, const Upload& u) {
   res.set_header("Retry-After", "5");
   send_json(res, 200,
@@ -99,18 +83,22 @@ void answer_queued(httplib::Response& res, const Upload& u) {
              {"status", "queued"}});
 }
 
-// Grants the upload a slot when capacity allows, else answers "queued". Runs under the
-// store's lock so two prepares never take the same last slot.
-void grant_or_queue(Service& s, Upload u, httplib::Response& res) {
-  s.store().locked([&] {
-    const int64_t now = s.now();
-    u.last_seen = now;
-    bool granted = u.state == "granted" && u.expires_at > now;
-    if (!granted) {
-      if (s.faults().take("prepare", [](const std::string& k) { return k == "queue"; })) {
-        (void)s.store().update_upload(u);
-        return answer_queued(res, u);
-      }
+// Grants the upload a slot when capacity allows, else answers "queued". Runs in one store
+// transaction so two prepares never take the same last slot; `insert` makes the upload's
+// record in it too, so a prepare leaves either a complete record or none.
+void grant_or_queue(Service& s, Upload u, bool insert, httplib::Response& res) {
+  Transaction tx(s.store(), "prepare");
+  if (!tx.begun()) return refuse(res, 500, "internal", "STORE_ERROR", tx.begun().error().text());
+  if (insert) {
+    if (auto r = s.store().insert_upload(u); !r) return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
+  }
+  const int64_t now = s.now();
+  u.last_seen = now;
+  bool queued = false;
+  if (!(u.state == "granted" && u.expires_at > now)) {
+    if (s.faults().take("prepare", [](const std::string& k) { return k == "queue"; })) {
+      queued = true;
+    } else {
       auto active = s.store().count_active_uploads(now);
       auto running = s.store().count_jobs_in({"queued", "processing"});
       auto waiting = s.store().waiting_uploads(now - kWaitingStaleSeconds);
@@ -122,19 +110,22 @@ void grant_or_queue(Service& s, Upload u, httplib::Response& res) {
         ++place;
       }
       if (u.state == "waiting" && place >= free) {
-        (void)s.store().update_upload(u);
-        return answer_queued(res, u);
+        queued = true;
+      } else {
+        u.state = "granted";
+        u.expires_at = now + s.options().upload_ttl_seconds;
       }
-      u.state = "granted";
-      u.expires_at = now + s.options().upload_ttl_seconds;
     }
-    if (auto r = s.store().update_upload(u); !r) return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
-    std::string url = format("%s/upload/%s?expires=%d&signature=%s",
-                             {s.base_url(), u.id, u.expires_at, s.upload_signature(u.id, u.expires_at, u.content_type)});
-    send_json(res, 200,
-              {{"uploadId", u.id}, {"objectKey", "uploads/" + u.id}, {"uploadUrl", url},
-               {"expiresAt", rfc3339(u.expires_at)}, {"contentType", u.content_type}, {"status", "ready"}});
-  });
+  }
+  auto r = s.store().update_upload(u);
+  if (r) r = tx.commit();
+  if (!r) return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
+  if (queued) return answer_queued(res, u);
+  std::string url = format("%s/upload/%s?expires=%d&signature=%s",
+                           {s.base_url(), u.id, u.expires_at, s.upload_signature(u.id, u.expires_at, u.content_type)});
+  send_json(res, 200,
+            {{"uploadId", u.id}, {"objectKey", "uploads/" + u.id}, {"uploadUrl", url},
+             {"expiresAt", utc_text(u.expires_at, UtcForm::Iso)}, {"contentType", u.content_type}, {"status", "ready"}});
 }
 
 void prepare(Service& s, const httplib::Request& req, httplib::Response& res) {
@@ -154,7 +145,7 @@ void prepare(Service& s, const httplib::Request& req, httplib::Response& res) {
     if ((*u)->state != "waiting" && (*u)->state != "granted") {
       return refuse(res, 409, "conflict", "UPLOAD_NOT_QUEUED", "That upload is no longer waiting for a slot.");
     }
-    return grant_or_queue(s, **u, res);
+    return grant_or_queue(s, **u, false, res);
   }
 
   auto bad = [&](const char* what) { refuse(res, 400, "bad_request", "INVALID_REQUEST", what); };
@@ -194,13 +185,12 @@ void prepare(Service& s, const httplib::Request& req, httplib::Response& res) {
   }
   if (refuse_by_plan(s, *user, *plan, u.duration_hint, res)) return;
 
-  auto id = new_id("up_");
+  auto id = random_id("up_");
   if (!id) return refuse(res, 500, "internal", "INTERNAL_ERROR", id.error().text());
   u.id = *id;
   u.state = "waiting";
   u.created_at = u.last_seen = s.now();
-  if (auto r = s.store().insert_upload(u); !r) return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
-  grant_or_queue(s, u, res);
+  grant_or_queue(s, u, true, res);
 }
 
 json start_answer(const Job& j) {
@@ -245,7 +235,7 @@ void start(Service& s, const httplib::Request& req, httplib::Response& res) {
   if (too_long(*plan, *duration)) return refuse_too_long(res, plan->max_song_minutes, *duration);
 
   Job job;
-  auto id = new_id("job_");
+  auto id = random_id("job_");
   if (!id) return refuse(res, 500, "internal", "INTERNAL_ERROR", id.error().text());
   job.id = *id;
   job.user_id = user->id;
@@ -259,35 +249,39 @@ void start(Service& s, const httplib::Request& req, httplib::Response& res) {
   auto fault = s.faults().take("job", [](const std::string&) { return true; });
   if (fault) job.fault_json = fault->params.dump();
 
-  s.store().locked([&] {
-    // A song already transcribed answers from the cache, free of charge.
-    std::optional<Job> cached;
-    if (!fault) {
-      auto c = s.store().completed_job_for_hash(up.file_hash);
-      if (!c) return refuse(res, 500, "internal", "STORE_ERROR", c.error().text());
-      cached = *c;
+  // The charge, the job and the upload's new state land together: a crash between them
+  // must not leave a user charged for a job that does not exist.
+  Transaction tx(s.store(), "start");
+  if (!tx.begun()) return refuse(res, 500, "internal", "STORE_ERROR", tx.begun().error().text());
+  // A song already transcribed answers from the cache, free of charge.
+  std::optional<Job> cached;
+  if (!fault) {
+    auto c = s.store().completed_job_for_hash(up.file_hash);
+    if (!c) return refuse(res, 500, "internal", "STORE_ERROR", c.error().text());
+    cached = *c;
+  }
+  if (cached) {
+    job.status = "completed";
+    job.cached = true;
+    job.result_json = cached->result_json;
+  } else {
+    auto fresh = s.store().find_key(req.get_header_value("X-API-Key"));
+    if (!fresh) return refuse(res, 500, "internal", "STORE_ERROR", fresh.error().text());
+    if (refuse_by_plan(s, fresh->user, *plan, *duration, res)) return;
+    if (auto r = s.store().record_usage(user->id, job.id, "transcription", source, *duration, credits_for(*duration),
+                                        utc_text(s.now(), UtcForm::Day), s.now());
+        !r) {
+      return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
     }
-    if (cached) {
-      job.status = "completed";
-      job.cached = true;
-      job.result_json = cached->result_json;
-    } else {
-      auto fresh = s.store().find_key(req.get_header_value("X-API-Key"));
-      if (!fresh) return refuse(res, 500, "internal", "STORE_ERROR", fresh.error().text());
-      if (refuse_by_plan(s, fresh->user, *plan, *duration, res)) return;
-      if (auto r = s.store().record_usage(user->id, job.id, "transcription", source, *duration, credits_for(*duration),
-                                          day_of(s.now()), s.now());
-          !r) {
-        return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
-      }
-      job.status = "queued";
-    }
-    if (auto r = s.store().insert_job(job); !r) return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
-    up.state = "started";
-    (void)s.store().update_upload(up);
-    if (job.status == "queued") s.jobs().enqueue(job.id);
-    send_json(res, 200, start_answer(job));
-  });
+    job.status = "queued";
+  }
+  if (auto r = s.store().insert_job(job); !r) return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
+  up.state = "started";
+  auto r = s.store().update_upload(up);
+  if (r) r = tx.commit();
+  if (!r) return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
+  if (job.status == "queued") s.jobs().enqueue(job.id);
+  send_json(res, 200, start_answer(job));
 }
 
 void status(Service& s, const httplib::Request& req, httplib::Response& res) {

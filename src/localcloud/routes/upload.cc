@@ -1,6 +1,5 @@
 // The pre-signed upload URLs: PUT without an API key, allowed by the URL's signature until
 // it expires, for exactly the content type, size and digest that prepare was told.
-#include <openssl/crypto.h>
 
 #include <charconv>
 
@@ -28,7 +27,7 @@ void put_upload(Service& s, const httplib::Request& req, httplib::Response& res)
     return refuse(res, 403, "forbidden", "SIGNATURE_MISMATCH", "The upload URL is not valid.");
   }
   const std::string want = s.upload_signature(u.id, expires, u.content_type);
-  if (signature.size() != want.size() || CRYPTO_memcmp(signature.data(), want.data(), want.size()) != 0) {
+  if (!constant_time_equal(signature, want)) {
     return refuse(res, 403, "forbidden", "SIGNATURE_MISMATCH", "The upload URL is not valid.");
   }
   if (expires <= s.now()) return refuse(res, 403, "forbidden", "UPLOAD_URL_EXPIRED", "The upload URL has expired.");

@@ -1,13 +1,10 @@
 #include "localcloud/server/auth.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <chrono>
 
 #include "base/crypto.h"
 #include "base/text.h"
+#include "base/utc_time.h"
 #include "localcloud/server/http_util.h"
 #include "localcloud/server/service.h"
 #include "localcloud/store/records.h"
@@ -27,52 +24,12 @@ std::optional<int64_t> user_id_of(const std::string& record_id) {
   return id;
 }
 
-std::string base64url(std::string_view bytes) {
-  std::string s = base64_encode(bytes);
-  while (!s.empty() && s.back() == '=') s.pop_back();
-  for (char& c : s) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
-  }
-  return s;
-}
-
-Result<std::string> base64url_decode(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
-    else if (c == '+' || c == '/' || c == '=') return fail("not base64url");
-  }
-  while (s.size() % 4 != 0) s += '=';
-  return base64_decode(s);
-}
-
-Result<std::string> auth_secret(Store& st) {
-  return st.locked([&]() -> Result<std::string> {
-    auto secret = st.meta("auth_secret");
-    if (!secret) return secret;
-    if (!secret->empty()) return secret;
-    auto bytes = random_bytes(32);
-    if (!bytes) return std::unexpected(bytes.error());
-    std::string fresh = hex_encode(*bytes);
-    if (auto r = st.set_meta("auth_secret", fresh); !r) return std::unexpected(r.error());
-    return fresh;
-  });
-}
+Result<std::string> auth_secret(Store& st) { return st.secret("auth_secret"); }
 
 namespace {
 
-std::string hmac_sha256(const std::string& secret, std::string_view msg) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(msg.data()),
-       msg.size(), mac, &len);
-  return std::string(reinterpret_cast<const char*>(mac), len);
-}
-
 const std::string& token_header() {
-  static const std::string h = base64url(R"({"alg":"HS256","typ":"JWT"})");
+  static const std::string h = base64url_encode(R"({"alg":"HS256","typ":"JWT"})");
   return h;
 }
 
@@ -84,8 +41,8 @@ std::string sign_token(const std::string& secret, int64_t user_id, int64_t expir
                           {"id", record_id_of(user_id)},
                           {"refreshable", true},
                           {"type", "auth"}};
-  std::string signing_input = token_header() + "." + base64url(payload.dump());
-  return signing_input + "." + base64url(hmac_sha256(secret, signing_input));
+  std::string signing_input = token_header() + "." + base64url_encode(payload.dump());
+  return signing_input + "." + base64url_encode(hmac_sha256(secret, signing_input));
 }
 
 std::optional<int64_t> verify_token(const std::string& secret, const std::string& token, int64_t now) {
@@ -96,9 +53,9 @@ std::optional<int64_t> verify_token(const std::string& secret, const std::string
   if (b == std::string::npos || token.find('.', b + 1) != std::string::npos) return std::nullopt;
   // Only our own header is accepted, so no "alg" in a token can choose how it is checked.
   if (token.compare(0, a, token_header()) != 0 || a != token_header().size()) return std::nullopt;
-  const std::string want = base64url(hmac_sha256(secret, std::string_view(token).substr(0, b)));
+  const std::string want = base64url_encode(hmac_sha256(secret, std::string_view(token).substr(0, b)));
   const std::string_view got = std::string_view(token).substr(b + 1);
-  if (got.size() != want.size() || CRYPTO_memcmp(got.data(), want.data(), want.size()) != 0) return std::nullopt;
+  if (!constant_time_equal(got, want)) return std::nullopt;
   auto payload_text = base64url_decode(std::string_view(token).substr(a + 1, b - a - 1));
   if (!payload_text) return std::nullopt;
   auto payload = parse_json(*payload_text);
@@ -107,18 +64,6 @@ std::optional<int64_t> verify_token(const std::string& secret, const std::string
   if (!p.contains("exp") || !p["exp"].is_number_integer() || p["exp"].get<int64_t>() <= now) return std::nullopt;
   if (p.value("type", "") != "auth" || !p.contains("id") || !p["id"].is_string()) return std::nullopt;
   return user_id_of(p["id"].get<std::string>());
-}
-
-std::string record_date(int64_t t) {
-  using namespace std::chrono;
-  sys_seconds tp{seconds{t}};
-  auto d = floor<days>(tp);
-  year_month_day ymd{d};
-  hh_mm_ss hms{tp - d};
-  return format("%04d-%02d-%02d %02d:%02d:%02d.000Z",
-                {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                 static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
-                 static_cast<long long>(hms.seconds().count())});
 }
 
 json user_record(const User& u, int64_t created_at) {
@@ -131,8 +76,8 @@ json user_record(const User& u, int64_t created_at) {
           {"verified", true},
           {"name", name == "local" ? "Local User" : name},
           {"avatar", ""},
-          {"created", record_date(created_at)},
-          {"updated", record_date(created_at)}};
+          {"created", utc_text(created_at, UtcForm::Spaced)},
+          {"updated", utc_text(created_at, UtcForm::Spaced)}};
 }
 
 void record_error(httplib::Response& res, int status, const std::string& message, const json& data) {

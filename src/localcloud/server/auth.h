@@ -21,9 +21,6 @@ constexpr int64_t kTokenSeconds = 7 * 24 * 3600;
 std::string record_id_of(int64_t user_id);
 std::optional<int64_t> user_id_of(const std::string& record_id);
 
-std::string base64url(std::string_view bytes);
-Result<std::string> base64url_decode(std::string_view text);
-
 // The data folder's token secret, made on first use and kept in the store's meta table.
 Result<std::string> auth_secret(Store& st);
 
@@ -44,8 +41,5 @@ std::optional<User> authenticate_token(Service& s, const std::string& secret, co
 
 // The record API's error shape: {"status", "message", "data"}.
 void record_error(httplib::Response& res, int status, const std::string& message, const json& data = json::object());
-
-// "2026-12-15 14:08:15.000Z", the record API's date form.
-std::string record_date(int64_t unix_seconds);
 
 }  // namespace tessaro::localcloud

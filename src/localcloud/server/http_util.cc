@@ -102,13 +102,4 @@ std::optional<int64_t> count_param(const httplib::Request& req, const char* name
   return n;
 }
 
-std::string day_of(int64_t t) {
-  using namespace std::chrono;
-  year_month_day d{floor<days>(sys_seconds{seconds{t}})};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                static_cast<unsigned>(d.day()));
-  return buf;
-}
-
 }  // namespace tessaro::localcloud

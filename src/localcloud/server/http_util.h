@@ -31,7 +31,4 @@ std::optional<json> json_body(const httplib::Request& req, httplib::Response& re
 // nothing when malformed.
 std::optional<int64_t> count_param(const httplib::Request& req, const char* name, int64_t dflt);
 
-// "YYYY-MM-DD" of a service-clock time, in UTC: daily limits roll over at midnight UTC.
-std::string day_of(int64_t unix_seconds);
-
 }  // namespace tessaro::localcloud

@@ -1,10 +1,7 @@
 #include "localcloud/server/service.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "base/crypto.h"
@@ -12,12 +9,15 @@
 #include "base/text.h"
 #include "localcloud/server/cors.h"
 #include "localcloud/server/http_util.h"
+#include "localcloud/server/pool.h"
 #include "localcloud/engines/jobs.h"
 #include "localcloud/server/tls.h"
 
 namespace tessaro::localcloud {
 
 namespace {
+
+constexpr std::chrono::seconds kIdleTimeout{5};
 
 bool is_http_fault(const std::string& kind) {
   return kind == "status" || kind == "redirect" || kind == "malformed" || kind == "delay" || kind == "slowBody";
@@ -54,37 +54,39 @@ Result<std::unique_ptr<Service>> Service::create(ServiceOptions opts) {
   auto store = Store::open(dir / "localcloud.db");
   if (!store) return std::unexpected(store.error());
   s->store_ = std::move(*store);
+  if (!s->opts_.crash_at.empty()) {
+    auto colon = s->opts_.crash_at.rfind(':');
+    int n = 0;
+    if (colon != std::string::npos) n = std::atoi(s->opts_.crash_at.c_str() + colon + 1);
+    if (n <= 0) return fail("--crash-at takes STEP:N with N above 0");
+    s->store_->set_crash_point(s->opts_.crash_at.substr(0, colon), n);
+  }
   std::error_code ec;
   std::filesystem::permissions(dir / "localcloud.db", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::replace, ec);
 
-  auto key = s->store_->seed(s->now());
-  if (!key) return std::unexpected(key.error());
-  if (*key) {
-    // The store keeps only the key's hash; this 0600 file is how the folder's owner (and the
-    // `key` command) can still read the local user's key.
-    if (auto r = replace_file(dir / "api-key", **key + "\n", 0600); !r) return std::unexpected(r.error());
-  }
+  // The store keeps only the key's hash; this 0600 file is how the folder's owner (and the
+  // `key` command) can still read the local user's key.
+  auto seeded = s->store_->seed(s->now(), [&dir](const std::string& key) {
+    return replace_file(dir / "api-key", key + "\n", 0600);
+  });
+  if (!seeded) return std::unexpected(seeded.error());
 
-  auto secret = s->store_->meta("upload_secret");
+  auto secret = s->store_->secret("upload_secret");
   if (!secret) return std::unexpected(secret.error());
-  if (secret->empty()) {
-    auto bytes = random_bytes(32);
-    if (!bytes) return std::unexpected(bytes.error());
-    *secret = hex_encode(*bytes);
-    if (auto r = s->store_->set_meta("upload_secret", *secret); !r) return std::unexpected(r.error());
-  }
   s->signing_secret_ = *secret;
-  auto token = random_bytes(24);
+  auto token = random_hex(24);
   if (!token) return std::unexpected(token.error());
-  s->admin_token_ = hex_encode(*token);
+  s->admin_token_ = *token;
 
   s->server_ = std::make_unique<httplib::SSLServer>(tls->server_cert.c_str(), tls->server_key.c_str());
   if (!s->server_->is_valid()) return fail("the HTTPS server could not load its certificate");
-  const int threads = std::max(8, s->opts_.threads);
-  s->server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  const size_t threads = static_cast<size_t>(std::max(8, s->opts_.threads));
+  s->server_->new_task_queue = [threads] { return new GrowingPool(8, threads); };
   s->server_->set_payload_max_length(s->opts_.max_upload_bytes);
-  s->server_->set_read_timeout(std::chrono::seconds(60));
+  // A socket that sends nothing (no TLS handshake, no next request) is closed after this.
+  s->server_->set_read_timeout(kIdleTimeout);
+  s->server_->set_keep_alive_timeout(kIdleTimeout.count());
   s->server_->set_write_timeout(std::chrono::seconds(60));
   Service* self = s.get();
   s->server_->set_pre_routing_handler(
@@ -104,6 +106,7 @@ Result<std::unique_ptr<Service>> Service::create(ServiceOptions opts) {
   jo.model_dir = s->opts_.model_dir;
   jo.upload_path = [self](const std::string& id) { return self->upload_path(id); };
   jo.now = [self] { return self->now(); };
+  jo.log = s->opts_.log;
   s->jobs_ = std::make_unique<JobRunner>(*s->store_, std::move(jo));
 
   add_limits_routes(*s);
@@ -133,13 +136,25 @@ Result<int> Service::bind() {
 }
 
 void Service::run() {
-  jobs_->start();
-  for (auto& b : backgrounds_) b->start();
-  server_->listen_after_bind();
+  {
+    // Start-up and stop() exclude each other: a stop that comes first means nothing starts,
+    // and one that comes later finds every worker it has to join.
+    std::lock_guard lock(stop_mu_);
+    if (stopping_.load()) return;
+    jobs_->start();
+    for (auto& b : backgrounds_) b->start();
+  }
+  if (!stopping_.load()) server_->listen_after_bind();
 }
 
 void Service::stop() {
-  if (server_) server_->stop();
+  std::lock_guard lock(stop_mu_);
+  stopping_.store(true);
+  // The server's own stop only works once it is listening, and only once.
+  if (server_ && !server_stopped_ && server_->is_running()) {
+    server_->stop();
+    server_stopped_ = true;
+  }
   if (jobs_) jobs_->stop();
   for (auto& b : backgrounds_) b->stop();
 }
@@ -161,11 +176,7 @@ std::string Service::upload_signature(const std::string& upload_id, int64_t expi
 }
 
 std::string Service::url_signature(const std::string& msg) const {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), signing_secret_.data(), static_cast<int>(signing_secret_.size()),
-       reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), mac, &len);
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(mac), len));
+  return hex_encode(hmac_sha256(signing_secret_, msg));
 }
 
 void Service::route(Method m, const std::string& pattern, const std::string& endpoint, Handler h) {

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/log_fn.h"
 #include "localcloud/server/faults.h"
 #include "localcloud/store/store.h"
 
@@ -27,10 +29,13 @@ struct ServiceOptions {
   std::filesystem::path releases_dir;
   int capacity = 8;          // uploads and jobs in flight before prepare answers "queued"
   int workers = 2;           // transcriptions run at once
-  int threads = 64;          // connections served at once (long polls and streams included)
+  int threads = 1024;        // connections served at once (long polls and streams included)
   std::filesystem::path model_dir = "/usr/share/pocketsphinx/model/en-us";
   int upload_ttl_seconds = 900;
   size_t max_upload_bytes = size_t{512} << 20;
+  LogFn log;  // failures nobody is waiting for (a background write that did not land)
+  // Test-only crash point, "STEP:N": SIGKILL after the N-th write of transaction STEP.
+  std::string crash_at;
 };
 
 enum class Method { Get, Post, Put, Delete };
@@ -46,8 +51,13 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   Result<int> bind();  // the port actually bound
-  void run();          // serves until stop()
+  // Serves until stop(); returns at once when stop() came first.
+  void run();
+  // Safe from any thread and at any moment, also before run() or while it starts; a caller
+  // that must see run() return calls it until it does (one call may come just before the
+  // server starts listening, which it cannot stop yet).
   void stop();
+  bool accepting() const { return server_ && server_->is_running(); }
 
   // For the endpoint families.
   void route(Method m, const std::string& pattern, const std::string& endpoint, Handler h);
@@ -55,6 +65,9 @@ class Service {
   FaultTable& faults() { return faults_; }
   JobRunner& jobs() { return *jobs_; }
   const ServiceOptions& options() const { return opts_; }
+  void log(std::string_view line) const {
+    if (opts_.log) opts_.log(line);
+  }
   const std::string& admin_token() const { return admin_token_; }
   std::string base_url() const;
   std::filesystem::path upload_path(const std::string& upload_id) const;
@@ -102,6 +115,9 @@ class Service {
   std::atomic<int64_t> clock_offset_{0};
   std::atomic<int> capacity_{8};
   std::atomic<int> port_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex stop_mu_;  // one stop() at a time: the server's own stop must come once
+  bool server_stopped_ = false;
 };
 
 // Endpoint families; each lives in its own file.

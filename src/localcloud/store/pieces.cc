@@ -5,16 +5,6 @@ namespace tessaro::localcloud {
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS instrumental_pieces(
-  id TEXT PRIMARY KEY, upload_id TEXT NOT NULL REFERENCES uploads(id),
-  user_id INTEGER NOT NULL REFERENCES users(id), start_us INTEGER NOT NULL, end_us INTEGER NOT NULL,
-  status TEXT NOT NULL, piece_start REAL NOT NULL, piece_end REAL NOT NULL, core_start REAL NOT NULL,
-  core_end REAL NOT NULL, error TEXT NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL,
-  UNIQUE(upload_id, start_us, end_us));
-CREATE INDEX IF NOT EXISTS instrumental_pieces_by_status ON instrumental_pieces(status);
-)sql";
-
 constexpr const char* kCols =
     "id, upload_id, user_id, start_us, end_us, status, piece_start, piece_end, core_start, core_end, error, "
     "created_at, updated_at";
@@ -41,8 +31,6 @@ Result<std::optional<Piece>> one_piece(Stmt& q) {
 }
 
 }  // namespace
-
-Result<> ensure_instrumental_schema(Store& store) { return store.exec(kSchema); }
 
 Result<std::optional<Piece>> find_piece(Store& store, const std::string& upload_id, int64_t start_us,
                                         int64_t end_us) {

@@ -26,7 +26,6 @@ struct Piece {
   int64_t updated_at = 0;
 };
 
-Result<> ensure_instrumental_schema(Store& store);
 Result<std::optional<Piece>> find_piece(Store& store, const std::string& upload_id, int64_t start_us,
                                         int64_t end_us);
 Result<std::optional<Piece>> piece_by_id(Store& store, const std::string& id);

@@ -2,22 +2,11 @@
 
 #include "base/crypto.h"
 #include "localcloud/store/stmt.h"
+#include "localcloud/store/transaction.h"
 
 namespace tessaro::localcloud {
 
 namespace {
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS oauth_codes(
-  code_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), challenge TEXT NOT NULL,
-  redirect_uri TEXT NOT NULL, expires_at INTEGER NOT NULL, used INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS words(
-  id TEXT PRIMARY KEY, word TEXT UNIQUE NOT NULL, category TEXT NOT NULL, created_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS feedback(
-  id TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), message TEXT NOT NULL,
-  screen TEXT NOT NULL, platform TEXT NOT NULL, arch TEXT NOT NULL, build_type TEXT NOT NULL,
-  metadata_json TEXT NOT NULL, created_at INTEGER NOT NULL);
-)sql";
 
 // A word's record id is stable across data folders: the first 15 hex digits of its SHA-256.
 std::string word_id(const std::string& word) { return hex_encode(sha256(word)).substr(0, 15); }
@@ -30,18 +19,15 @@ Result<int64_t> one_int(Stmt& q) {
 
 }  // namespace
 
-Result<> prepare_record_tables(Store& st, const std::vector<ListedWord>& words, int64_t now) {
-  if (auto r = st.exec(kSchema); !r) return r;
-  if (auto r = st.exec("BEGIN IMMEDIATE"); !r) return r;
+Result<> seed_words(Store& st, const std::vector<ListedWord>& words, int64_t now) {
+  Transaction tx(st, "words");
+  if (!tx.begun()) return tx.begun();
   for (const auto& w : words) {
     Stmt q(st, "INSERT OR IGNORE INTO words(id, word, category, created_at) VALUES(?,?,?,?)");
     q.bind(word_id(w.word)).bind(w.word).bind(w.category).bind(now);
-    if (auto r = q.run(); !r) {
-      (void)st.exec("ROLLBACK");
-      return r;
-    }
+    if (auto r = q.run(); !r) return r;
   }
-  return st.exec("COMMIT");
+  return tx.commit();
 }
 
 Result<std::optional<UserRow>> find_user(Store& st, int64_t user_id) {
@@ -60,21 +46,24 @@ Result<> insert_oauth_code(Store& st, const std::string& code, const OAuthCode& 
 }
 
 Result<std::optional<OAuthCode>> take_oauth_code(Store& st, const std::string& code) {
-  return st.locked([&]() -> Result<std::optional<OAuthCode>> {
-    OAuthCode c;
-    {
-      Stmt q(st, "SELECT user_id, challenge, redirect_uri, expires_at FROM oauth_codes WHERE code_hash = ? AND used = 0");
-      q.bind(key_hash(code));
-      auto r = q.step();
-      if (!r) return std::unexpected(r.error());
-      if (!*r) return std::optional<OAuthCode>();
-      c = OAuthCode{q.i64(0), q.text(1), q.text(2), q.i64(3)};
-    }
+  Transaction tx(st, "oauth-code");
+  if (!tx.begun()) return std::unexpected(tx.begun().error());
+  OAuthCode c;
+  {
+    Stmt q(st, "SELECT user_id, challenge, redirect_uri, expires_at FROM oauth_codes WHERE code_hash = ? AND used = 0");
+    q.bind(key_hash(code));
+    auto r = q.step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return std::optional<OAuthCode>();
+    c = OAuthCode{q.i64(0), q.text(1), q.text(2), q.i64(3)};
+  }
+  {
     Stmt u(st, "UPDATE oauth_codes SET used = 1 WHERE code_hash = ?");
     u.bind(key_hash(code));
     if (auto r = u.run(); !r) return std::unexpected(r.error());
-    return std::optional<OAuthCode>(c);
-  });
+  }
+  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+  return std::optional<OAuthCode>(c);
 }
 
 Result<int64_t> count_words(Store& st) {

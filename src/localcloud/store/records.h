@@ -13,8 +13,8 @@
 
 namespace tessaro::localcloud {
 
-// Creates the families' tables when missing and adds any listed word the words table lacks.
-Result<> prepare_record_tables(Store& st, const std::vector<ListedWord>& words, int64_t now);
+// Adds any listed word the words table lacks.
+Result<> seed_words(Store& st, const std::vector<ListedWord>& words, int64_t now);
 
 // A user with the creation time that the user record shows.
 struct UserRow {

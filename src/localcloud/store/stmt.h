@@ -1,6 +1,5 @@
 #pragma once
-// The statement wrapper the store's files share. Endpoint families that keep records of their
-// own (in their own store_*.cc) use it with Store::exec for their tables.
+// The statement wrapper the store's files share; every table is in schema.cc.
 #include <sqlite3.h>
 
 #include <mutex>
@@ -20,7 +19,7 @@ inline Error db_error(sqlite3* db, std::string_view what) {
 // One prepared statement, bound by position, holding the connection lock while it lives.
 class Stmt {
  public:
-  Stmt(Store& s, const char* sql) : db_(s.db_), lock_(s.mu_) {
+  Stmt(Store& s, const char* sql) : store_(s), db_(s.db_), lock_(s.mu_) {
     rc_ = sqlite3_prepare_v2(db_, sql, -1, &st_, nullptr);
   }
   ~Stmt() { sqlite3_finalize(st_); }
@@ -48,7 +47,10 @@ class Stmt {
     if (rc_ != SQLITE_OK) return fail(db_error(db_, "prepare"));
     int rc = sqlite3_step(st_);
     if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_DONE) {
+      if (!sqlite3_stmt_readonly(st_)) store_.wrote();
+      return false;
+    }
     return fail(db_error(db_, "step"));
   }
   Result<> run() {
@@ -65,6 +67,7 @@ class Stmt {
   int changes() { return sqlite3_changes(db_); }
 
  private:
+  Store& store_;
   sqlite3* db_;
   std::lock_guard<std::recursive_mutex> lock_;
   sqlite3_stmt* st_ = nullptr;

@@ -2,53 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
+
 #include "base/crypto.h"
 #include "base/text.h"
+#include "localcloud/store/schema.h"
 #include "localcloud/store/stmt.h"
+#include "localcloud/store/transaction.h"
 
 namespace tessaro::localcloud {
-
-namespace {
-
-constexpr const char* kSchema = R"sql(
-PRAGMA journal_mode=WAL;
-PRAGMA foreign_keys=ON;
-CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS plans(
-  id INTEGER PRIMARY KEY, name TEXT UNIQUE NOT NULL, max_song_minutes INTEGER NOT NULL,
-  credits INTEGER NOT NULL, daily_song_limit INTEGER NOT NULL,
-  instrumental_allowance INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS users(
-  id INTEGER PRIMARY KEY, email TEXT UNIQUE NOT NULL, plan_id INTEGER NOT NULL REFERENCES plans(id),
-  credits INTEGER NOT NULL, disabled INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS api_keys(
-  id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id),
-  key_hash TEXT UNIQUE NOT NULL, prefix TEXT NOT NULL, revoked INTEGER NOT NULL DEFAULT 0,
-  created_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS uploads(
-  id TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), file_name TEXT NOT NULL,
-  content_type TEXT NOT NULL, size_bytes INTEGER NOT NULL, file_hash TEXT NOT NULL,
-  duration_hint REAL NOT NULL, state TEXT NOT NULL, created_at INTEGER NOT NULL,
-  expires_at INTEGER NOT NULL, last_seen INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS jobs(
-  id TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id),
-  upload_id TEXT UNIQUE NOT NULL REFERENCES uploads(id), file_hash TEXT NOT NULL,
-  client_source TEXT NOT NULL, model_id TEXT NOT NULL, language_code TEXT NOT NULL,
-  status TEXT NOT NULL, cached INTEGER NOT NULL, duration_seconds REAL NOT NULL,
-  result_json TEXT NOT NULL, error_code TEXT NOT NULL, error_message TEXT NOT NULL,
-  requires_review INTEGER NOT NULL, retry_allowed INTEGER NOT NULL, fault_json TEXT NOT NULL,
-  created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS jobs_by_hash ON jobs(file_hash, status);
-CREATE TABLE IF NOT EXISTS usage(
-  id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), job_id TEXT NOT NULL,
-  kind TEXT NOT NULL, client_source TEXT NOT NULL, seconds REAL NOT NULL,
-  credits INTEGER NOT NULL, day TEXT NOT NULL, created_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS usage_by_day ON usage(user_id, day, kind);
-CREATE TABLE IF NOT EXISTS lyrics(
-  file_hash TEXT PRIMARY KEY, text TEXT NOT NULL, updated_at INTEGER NOT NULL);
-)sql";
-
-}  // namespace
 
 std::string key_hash(const std::string& key) { return hex_encode(sha256(key)); }
 
@@ -62,36 +24,35 @@ Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& file) {
     return fail(e);
   }
   sqlite3_busy_timeout(db, 10000);
-  char* msg = nullptr;
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, &msg) != SQLITE_OK) {
-    Error e(format("store: cannot create the schema: %s", {msg ? msg : "?"}));
-    sqlite3_free(msg);
+  if (auto r = migrate(db); !r) {
     sqlite3_close(db);
-    return fail(e);
+    return std::unexpected(r.error());
   }
   return std::unique_ptr<Store>(new Store(db));
 }
 
 Store::~Store() { sqlite3_close(db_); }
 
-Result<> Store::exec(const char* sql) {
+void Store::set_crash_point(std::string step, int n) {
   std::lock_guard lock(mu_);
-  char* msg = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-    Error e(format("store: %s", {msg ? msg : "?"}));
-    sqlite3_free(msg);
-    return fail(e);
-  }
-  return {};
+  crash_step_ = std::move(step);
+  crash_after_ = n;
 }
 
-Result<std::optional<std::string>> Store::seed(int64_t now) {
-  std::lock_guard lock(txn_mu_);
+void Store::wrote() {
+  if (depth_ == 0) return;
+  ++writes_;
+  if (crash_after_ > 0 && writes_ == crash_after_ && step_ == crash_step_) std::raise(SIGKILL);
+}
+
+Result<bool> Store::seed(int64_t now, const std::function<Result<>(const std::string& key)>& keep_key) {
+  Transaction tx(*this, "seed");
+  if (!tx.begun()) return std::unexpected(tx.begun().error());
   {
     Stmt q(*this, "SELECT COUNT(*) FROM users");
     auto r = q.step();
     if (!r) return std::unexpected(r.error());
-    if (q.i64(0) > 0) return std::optional<std::string>();
+    if (q.i64(0) > 0) return false;
   }
   Plan p;
   p.name = "local";
@@ -113,7 +74,9 @@ Result<std::optional<std::string>> Store::seed(int64_t now) {
   if (!user) return std::unexpected(user.error());
   auto key = create_key(user->id, now);
   if (!key) return std::unexpected(key.error());
-  return std::optional<std::string>(*key);
+  if (auto r = keep_key(*key); !r) return std::unexpected(r.error());
+  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+  return true;
 }
 
 Result<User> Store::local_user() {
@@ -125,9 +88,9 @@ Result<User> Store::local_user() {
 }
 
 Result<std::string> Store::create_key(int64_t user_id, int64_t now) {
-  auto bytes = random_bytes(24);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::string key = "tsk_" + hex_encode(*bytes);
+  auto hex = random_hex(24);
+  if (!hex) return std::unexpected(hex.error());
+  std::string key = "tsk_" + *hex;
   Stmt q(*this, "INSERT INTO api_keys(user_id, key_hash, prefix, created_at) VALUES(?,?,?,?)");
   q.bind(user_id).bind(key_hash(key)).bind(key.substr(0, 8)).bind(now);
   if (auto r = q.run(); !r) return std::unexpected(r.error());
@@ -330,30 +293,21 @@ Result<int64_t> Store::count_jobs_in(const std::vector<std::string>& statuses) {
 Result<> Store::record_usage(int64_t user_id, const std::string& job_id, const std::string& kind,
                              const std::string& client_source, double seconds, int64_t credits,
                              const std::string& day, int64_t now) {
-  std::lock_guard lock(mu_);
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return fail(db_error(db_, "begin"));
-  }
-  auto rollback = [&](Error e) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return fail(std::move(e));
-  };
+  Transaction tx(*this, "usage");
+  if (!tx.begun()) return tx.begun();
   {
     Stmt q(*this,
            "INSERT INTO usage(user_id, job_id, kind, client_source, seconds, credits, day, created_at) "
            "VALUES(?,?,?,?,?,?,?,?)");
     q.bind(user_id).bind(job_id).bind(kind).bind(client_source).bind(seconds).bind(credits).bind(day).bind(now);
-    if (auto r = q.run(); !r) return rollback(r.error());
+    if (auto r = q.run(); !r) return r;
   }
   {
     Stmt q(*this, "UPDATE users SET credits = credits - ? WHERE id = ?");
     q.bind(credits).bind(user_id);
-    if (auto r = q.run(); !r) return rollback(r.error());
+    if (auto r = q.run(); !r) return r;
   }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return rollback(db_error(db_, "commit"));
-  }
-  return {};
+  return tx.commit();
 }
 
 Result<int64_t> Store::songs_on_day(int64_t user_id, const std::string& day) {
@@ -393,6 +347,19 @@ Result<> Store::set_meta(const std::string& key, const std::string& value) {
   Stmt q(*this, "INSERT INTO meta(key, value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   q.bind(key).bind(value);
   return q.run();
+}
+
+Result<std::string> Store::secret(const std::string& key) {
+  Transaction tx(*this, "secret");
+  if (!tx.begun()) return std::unexpected(tx.begun().error());
+  auto have = meta(key);
+  if (!have || !have->empty()) return have;
+  auto fresh = random_hex(32);
+  if (!fresh) return fresh;
+  auto r = set_meta(key, *fresh);
+  if (r) r = tx.commit();
+  if (!r) return std::unexpected(r.error());
+  return fresh;
 }
 
 }  // namespace tessaro::localcloud

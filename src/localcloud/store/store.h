@@ -1,8 +1,10 @@
 #pragma once
 // The local service's records in one SQLite file: plans, users, API keys (hashed), uploads,
-// jobs, usage and known lyrics. Every method is safe to call from any thread.
+// jobs, usage and known lyrics. Every method is safe to call from any thread; a change of
+// more than one statement runs in a Transaction (transaction.h).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,10 +83,11 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Creates the default plan and the local user with one key on a fresh store. Returns the
-  // new key in the clear (the only moment it exists outside its hash), or nothing when the
-  // store was already seeded.
-  Result<std::optional<std::string>> seed(int64_t now);
+  // Creates the default plan and the local user with one key on a fresh store, in one
+  // transaction. The new key in the clear (the only moment it exists outside its hash) goes
+  // to keep_key before the commit, so a store is never seeded with a key nobody holds. False
+  // when the store was already seeded.
+  Result<bool> seed(int64_t now, const std::function<Result<>(const std::string& key)>& keep_key);
   Result<User> local_user();
 
   // API keys: only their SHA-256 is stored.
@@ -122,25 +125,29 @@ class Store {
   Result<> set_lyrics(const std::string& file_hash, const std::string& text, int64_t now);
   Result<std::optional<std::string>> lyrics_for(const std::string& file_hash);
 
-  // Runs SQL without results, e.g. a family's CREATE TABLE IF NOT EXISTS on start.
-  Result<> exec(const char* sql);
-
   Result<std::string> meta(const std::string& key);  // empty when absent
   Result<> set_meta(const std::string& key, const std::string& value);
+  // The data folder's secret kept under `key` in meta: 32 random bytes in hex, made on first use.
+  Result<std::string> secret(const std::string& key);
 
-  // Runs fn with the store locked, for read-check-write sequences.
-  template <class F>
-  auto locked(F&& fn) {
-    std::lock_guard lock(txn_mu_);
-    return fn();
-  }
+  // Test-only: the process kills itself (SIGKILL) right after the n-th write of the named
+  // transaction step, so a test can check what a crash at that point leaves behind.
+  void set_crash_point(std::string step, int n);
 
  private:
   explicit Store(sqlite3* db) : db_(db) {}
+  // Called after each write statement of an open transaction.
+  void wrote();
+
   sqlite3* db_;
-  std::recursive_mutex mu_;      // one statement at a time on the connection
-  std::recursive_mutex txn_mu_;  // read-check-write sequences
+  std::recursive_mutex mu_;  // one statement, or one transaction, at a time on the connection
+  int depth_ = 0;            // open transactions (savepoints included) of the lock holder
+  std::string step_;         // the outermost transaction's step
+  int writes_ = 0;           // writes so far in it
+  std::string crash_step_;
+  int crash_after_ = 0;
   friend class Stmt;
+  friend class Transaction;
 };
 
 std::string key_hash(const std::string& key);
