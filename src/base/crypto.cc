@@ -91,6 +91,8 @@ std::string base64url_encode(std::string_view bytes) {
 }
 
 Result<std::string> base64url_decode(std::string_view text) {
+  // One character past a whole group holds only six bits: no byte ends there.
+  if (text.size() % 4 == 1) return fail("not base64url");
   std::string s(text);
   for (char& c : s) {
     if (c == '-') c = '+';
