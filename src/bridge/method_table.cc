@@ -53,4 +53,10 @@ std::vector<std::string> MethodTable::names() const {
   return out;
 }
 
+std::optional<std::string> MethodTable::name_of(uint32_t id) const {
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace tessaro::bridge

@@ -75,6 +75,8 @@ class MethodTable {
   CallOutcome call(const Ctx& ctx, const json& method, const json& args) const;
   // Qualified names of every callable method.
   std::vector<std::string> names() const;
+  // The qualified name an id calls, if any.
+  std::optional<std::string> name_of(uint32_t id) const;
   bool is_reserved(std::string_view name) const { return reserved_.count(std::string(name)) > 0; }
 
  private:
