@@ -34,21 +34,45 @@ struct PrepareAnswer {
 };
 
 
-Result<PrepareAnswer> decode_prepare(const std::string& body) {
-  try {
-    json j = json::parse(body);
-    if (!j.is_object()) throw json::type_error::create(302, "prepare answer is not an object", nullptr);
-    PrepareAnswer a;
-    take_member(j, "uploadId", a.upload_id);
-    take_member(j, "objectKey", a.object_key);
-    take_member(j, "uploadUrl", a.upload_url);
-    take_member(j, "expiresAt", a.expires_at);
-    take_member(j, "contentType", a.content_type);
-    take_member(j, "status", a.status);
-    return a;
-  } catch (const json::exception& e) {
-    return fail(errorf("error parsing prepare response: %w", {Error(e.what())}));
+// Reads members of a service's answer in turn: absent or null keeps the value, a value of
+// another type is the error of the whole answer. Errors stay values here: a malformed answer is
+// an expected outcome of talking to a server, not an exceptional one.
+class AnswerReader {
+ public:
+  explicit AnswerReader(const json& obj) : obj_(obj) {}
+  template <class T>
+  AnswerReader& operator()(const char* key, T& out) {
+    if (!error_)
+      if (auto r = decode_member(obj_, key, out); !r) error_ = r.error();
+    return *this;
   }
+  [[nodiscard]] Result<> result() const {
+    if (error_) return fail(*error_);
+    return {};
+  }
+
+ private:
+  const json& obj_;
+  std::optional<Error> error_;
+};
+
+// The body as a JSON object, or why it is not one.
+[[nodiscard]] Result<json> parse_answer(const std::string& body, const char* what) {
+  auto j = parse_json(body);
+  if (!j) return fail(j.error());
+  if (!j->is_object()) return fail(format("%s answer is not an object", {what}));
+  return j;
+}
+
+[[nodiscard]] Result<PrepareAnswer> decode_prepare(const std::string& body) {
+  auto wrap = [](const Error& e) { return fail(errorf("error parsing prepare response: %w", {e})); };
+  auto j = parse_answer(body, "prepare");
+  if (!j) return wrap(j.error());
+  PrepareAnswer a;
+  auto read = AnswerReader(*j)("uploadId", a.upload_id)("objectKey", a.object_key)("uploadUrl", a.upload_url)(
+      "expiresAt", a.expires_at)("contentType", a.content_type)("status", a.status);
+  if (auto r = read.result(); !r) return wrap(r.error());
+  return a;
 }
 
 std::string base_name(const std::string& path) {
@@ -56,20 +80,18 @@ std::string base_name(const std::string& path) {
   return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-std::vector<effects::CoreWord> words_of(const json& answer) {
+// The answer's words; an entry that is not an object stays an empty word, a member of the
+// wrong type makes the whole answer malformed.
+[[nodiscard]] Result<std::vector<effects::CoreWord>> words_of(const json& answer) {
   std::vector<effects::CoreWord> out;
   auto it = answer.find("words");
   if (it == answer.end() || !it->is_array()) return out;
   for (const auto& w : *it) {
     effects::CoreWord cw;
     if (w.is_object()) {
-      take_member(w, "word", cw.word);
-      take_member(w, "start", cw.start);
-      take_member(w, "end", cw.end);
-      take_member(w, "confidence", cw.confidence);
-      take_member(w, "action", cw.action);
-      take_member(w, "needsReview", cw.needs_review);
-      take_member(w, "reviewReason", cw.review_reason);
+      auto read = AnswerReader(w)("word", cw.word)("start", cw.start)("end", cw.end)("confidence", cw.confidence)(
+          "action", cw.action)("needsReview", cw.needs_review)("reviewReason", cw.review_reason);
+      if (auto r = read.result(); !r) return fail(r.error());
     }
     out.push_back(std::move(cw));
   }
@@ -161,15 +183,12 @@ struct Job {
     std::string text = body.dump();  // json keeps members sorted by name
     auto resp = exchange("start", "POST", "/api/protected/transcribe/start", text, false);
     if (!resp) return fail(resp.error());
-    try {
-      json j = json::parse(resp->body);
-      if (!j.is_object()) throw json::type_error::create(302, "start answer is not an object", nullptr);
-      std::string job_id;
-      take_member(j, "jobId", job_id);
-      return job_id;
-    } catch (const json::exception& e) {
-      return fail(errorf("error parsing start response: %w", {Error(e.what())}));
-    }
+    auto wrap = [](const Error& e) { return fail(errorf("error parsing start response: %w", {e})); };
+    auto j = parse_answer(resp->body, "start");
+    if (!j) return wrap(j.error());
+    std::string job_id;
+    if (auto r = AnswerReader(*j)("jobId", job_id).result(); !r) return wrap(r.error());
+    return job_id;
   }
 
   Result<json> poll(const std::string& job_id) {
@@ -185,22 +204,17 @@ struct Job {
       if (auto s = httpretry::sleep_ctx(ctx, interval); !s) return fail(s.error());
       auto resp = exchange("status", "GET", "/api/protected/transcribe/status?jobId=" + job_id, "", true);
       if (!resp) return fail(resp.error());
-      json answer;
-      std::string status, error_code, error_message;
+      auto wrap = [](const Error& e) { return fail(errorf("error parsing status response: %w", {e})); };
+      auto parsed = parse_answer(resp->body, "status");
+      if (!parsed) return wrap(parsed.error());
+      json answer = std::move(*parsed);
+      std::string status, error_code, error_message, text;
       bool requires_review = false;
-      try {
-        answer = json::parse(resp->body);
-        if (!answer.is_object()) throw json::type_error::create(302, "status answer is not an object", nullptr);
-        take_member(answer, "status", status);
-        take_member(answer, "errorCode", error_code);
-        take_member(answer, "errorMessage", error_message);
-        take_member(answer, "requiresReview", requires_review);
-        std::string text;
-        take_member(answer, "resultText", text);
-        (void)words_of(answer);  // a malformed word list is a malformed answer
-      } catch (const json::exception& e) {
-        return fail(errorf("error parsing status response: %w", {Error(e.what())}));
-      }
+      auto read = AnswerReader(answer)("status", status)("errorCode", error_code)("errorMessage", error_message)(
+          "requiresReview", requires_review)("resultText", text);
+      if (auto r = read.result(); !r) return wrap(r.error());
+      // A malformed word list is a malformed answer, found here rather than after completion.
+      if (auto words = words_of(answer); !words) return wrap(words.error());
       if (status == "failed") {
         std::string message = requires_review || error_code == "TRANSCRIPTION_REVIEW_REQUIRED"
                                   ? "transcription requires Tessaro manual review; it was not resubmitted automatically"
@@ -312,8 +326,12 @@ Result<TranscriptionResult> transcribe_audio_with_tessaro_backend_progress(const
   TranscriptionResult result;
   result.upload_id = prepared.upload_id;
   result.upload_hash = digest;
-  take_member(*final_answer, "resultText", result.text);
-  result.words = words_of(*final_answer);
+  // poll() has read these members already; a failure here would still be a malformed answer.
+  auto malformed = [](const Error& e) { return fail(errorf("error parsing status response: %w", {e})); };
+  if (auto r = AnswerReader(*final_answer)("resultText", result.text).result(); !r) return malformed(r.error());
+  auto words = words_of(*final_answer);
+  if (!words) return malformed(words.error());
+  result.words = std::move(*words);
   result.raw = *final_answer;
   return result;
 }
