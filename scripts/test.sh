@@ -21,6 +21,13 @@ summary_of() {  # reads "N passed, N failed" from the last such line of a log
   echo "$line" | sed -E 's/^([A-Za-z]+: )?([0-9]+) passed, ([0-9]+) failed.*/\2 \3/'
 }
 
+started=$SECONDS
+suite_done() {  # the elapsed time of the suite that just ended
+  local t=$((SECONDS - started))
+  printf '%s took %dm%02ds\n' "$1" $((t / 60)) $((t % 60))
+  started=$SECONDS
+}
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -29,20 +36,21 @@ if [ ! -f build-asan/build.ninja ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARO_SANITIZE=ON -DTESSARO_BENCH=OFF >/dev/null
 fi
 if cmake --build build-asan; then
-  log=$(mktemp)
-  (cd build-asan && ctest --output-on-failure -j2 --timeout 600) 2>&1 | tee "$log"
-  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [ -n "$line" ]; then
-    nfail=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
-    total=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
-    add $((total - nfail)) "$nfail"
+  junit=$(mktemp --suffix=.xml)
+  (cd build-asan && ctest --output-on-failure -j2 --timeout 600 --output-junit "$junit")
+  # ctest's own record of each test, read as data: passed, failed (including tests that
+  # could not run) and skipped, with the names of the failed and skipped ones.
+  if read -r p f s < <(python3 scripts/junit_counts.py "$junit"); then
+    echo "C++ tests: $p passed, $f failed, $s skipped"
+    add "$p" "$f"
   else
-    echo "ctest printed no summary"; add 0 1
+    echo "ctest wrote no readable results"; add 0 1
   fi
-  rm -f "$log"
+  rm -f "$junit"
 else
   echo "build-asan failed"; add 0 1
 fi
+suite_done "C++ tests"
 
 echo "== Fuzz targets =="
 if [ -d fuzz ] && command -v clang++-19 >/dev/null; then
@@ -58,7 +66,13 @@ if [ -d fuzz ] && command -v clang++-19 >/dev/null; then
   else
     echo "build-fuzz failed"; add 0 1
   fi
+elif [ "${CI:-}" = "true" ]; then
+  # In CI a missing fuzz compiler is a broken machine, not a reason to run less.
+  echo "fuzz targets cannot be built: clang++-19 is missing (scripts/setup.sh installs it)"; add 0 1
+else
+  echo "fuzz targets skipped: clang++-19 is missing"
 fi
+suite_done "fuzz"
 
 for suite in scripts/suites/*.sh; do
   [ -f "$suite" ] || continue
@@ -67,6 +81,7 @@ for suite in scripts/suites/*.sh; do
   bash "$suite" 2>&1 | tee "$log"
   read -r p f < <(summary_of "$log"); add "$p" "$f"
   rm -f "$log"
+  suite_done "$(basename "$suite" .sh)"
 done
 
 echo "$passed passed, $failed failed"
