@@ -1,14 +1,14 @@
 // tessaro-editor: the desktop editor. With a display it opens the main window; without one,
 // or with --browser, it serves the same interface to a local browser and prints its URL.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "app/app.h"
 #include "app/build_info.h"
 #include "app/process_state.h"
-#include "base/editor_log.h"
+#include "app/editor_log.h"
 #include "base/text.h"
 #include "bridge/in_process.h"
 #include "platform/env.h"
@@ -22,17 +22,6 @@
 using namespace tessaro;
 
 namespace {
-
-void usage() {
-  std::puts(
-      "usage: tessaro-editor [--info] [--browser [--port N]]\n"
-      "\n"
-      "  --info       print the application info and the FFmpeg status, then exit\n"
-      "  --browser    serve the interface to a local browser instead of opening a window\n"
-      "               (the default when no display is available); prints the URL to open\n"
-      "  --port N     the port for --browser (default: any free port)\n"
-      "  --help       show this text");
-}
 
 int print_info(app::App& app) {
   bridge::MethodTable table;
@@ -143,29 +132,14 @@ int main(int argc, char** argv) {
   app::init_process_state();
   bool info = false, browser = false;
   int port = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      usage();
-      return 0;
-    } else if (a == "--info") {
-      info = true;
-    } else if (a == "--browser") {
-      browser = true;
-    } else if (a == "--port" && i + 1 < argc) {
-      char* end = nullptr;
-      long v = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || v < 0 || v > 65535) {
-        std::fprintf(stderr, "invalid port %s\n", argv[i]);
-        return 2;
-      }
-      port = static_cast<int>(v);
-    } else {
-      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-      usage();
-      return 2;
-    }
-  }
+  CLI::App cli{"tessaro-editor: the desktop editor. With a display it opens the main window; without one,\n"
+               "or with --browser, it serves the same interface to a local browser and prints its URL."};
+  cli.add_flag("--info", info, "Print the application info and the FFmpeg status, then exit");
+  cli.add_flag("--browser", browser,
+               "Serve the interface to a local browser instead of opening a window (the default when no "
+               "display is available); prints the URL to open");
+  cli.add_option("--port", port, "The port for --browser (default: any free port)")->check(CLI::Range(0, 65535));
+  CLI11_PARSE(cli, argc, argv);
   app::App app;
   write_log(format("[startup] build=%s commit=%s platform=%s/%s",
                    {app::build_version(), app::build_commit(), platform::os_name(), platform::arch_name()}));

@@ -4,9 +4,11 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <memory>
 #include <mutex>
 
 #include "base/text.h"
+#include "shell/glib_holders.h"
 #include "shell/linux_ui_thread.h"
 #include "shell/shell.h"
 
@@ -60,22 +62,19 @@ gboolean quit_on_signal(gpointer) {
 }  // namespace
 
 void run_main_loop(std::function<void()> on_started) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
   {
     std::lock_guard lock(g_loop_mu);
-    g_loop = loop;
+    g_loop = loop.get();
   }
-  guint s1 = g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
-  guint s2 = g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
-  if (on_started) ui::invoke(std::move(on_started));
-  g_main_loop_run(loop);
-  g_source_remove(s1);
-  g_source_remove(s2);
   {
-    std::lock_guard lock(g_loop_mu);
-    g_loop = nullptr;
+    GSourceTag on_int(g_unix_signal_add(SIGINT, quit_on_signal, nullptr));
+    GSourceTag on_term(g_unix_signal_add(SIGTERM, quit_on_signal, nullptr));
+    if (on_started) ui::invoke(std::move(on_started));
+    g_main_loop_run(loop.get());
   }
-  g_main_loop_unref(loop);
+  std::lock_guard lock(g_loop_mu);
+  g_loop = nullptr;
 }
 
 void stop_main_loop() {

@@ -8,10 +8,11 @@
 #include <map>
 #include <mutex>
 
-#include "base/editor_log.h"
+#include "app/editor_log.h"
 #include "base/text.h"
 #include "bridge/dispatcher.h"
 #include "shell/assets.h"
+#include "shell/glib_holders.h"
 #include "shell/linux_ui_thread.h"
 #include "shell/shell.h"
 
@@ -33,14 +34,17 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = find_asset(path ? path : "/");
   if (!asset) {
-    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
+    GErrorBox err;
+    *err.out() = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, err.get());
     return;
   }
   // The embedded bytes live as long as the program: no copy, no free.
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
+  auto stream = GRef<GInputStream>::take(
+      g_memory_input_stream_new_from_data(asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr));
+  auto held = GRef<WebKitURISchemeResponse>::take(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->data.size())));
+  WebKitURISchemeResponse* response = held.get();
   std::string mime = asset->mime.substr(0, asset->mime.find(';'));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -49,45 +53,71 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
-// Asks the service for its certificate, checked against the configured CA and host name, and
-// lets the web view accept exactly that certificate for that host.
+// The service's certificate, checked against the configured CA and host name, becomes the one
+// certificate the web view accepts for that host. Reaching the service takes network I/O with a
+// 3 s timeout, so the check runs on the main loop's asynchronous I/O: the window opens and
+// answers at once, and a service that is slow or down costs a log line, not a frozen start.
+// The local service answers on loopback within milliseconds, long before the interface's
+// first request to it.
+struct TrustCheck {
+  GRef<WebKitWebContext> context;
+  GRef<GTlsDatabase> db;
+  GRef<GSocketConnectable> address;
+  GRef<GSocketClient> client;
+  GRef<GSocketConnection> conn;
+  GRef<GIOStream> tls;
+  std::string host;
+
+  void untrusted(const GErrorBox& err) const {
+    // The service may simply not be up yet; its pages then fail as any unreachable site.
+    write_log(format("[startup] local service certificate not trusted for %s: %s", {host, err.message()}));
+  }
+};
+
+void on_trust_handshake(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<TrustCheck> check(static_cast<TrustCheck*>(data));
+  GErrorBox err;
+  if (!g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), res, err.out())) return check->untrusted(err);
+  GTlsCertificate* cert = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(source));  // not ours to free
+  if (cert) webkit_web_context_allow_tls_certificate_for_host(check->context.get(), cert, check->host.c_str());
+}
+
+void on_trust_connected(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<TrustCheck> check(static_cast<TrustCheck*>(data));
+  GErrorBox err;
+  check->conn = GRef<GSocketConnection>::take(g_socket_client_connect_finish(G_SOCKET_CLIENT(source), res, err.out()));
+  if (!check->conn) return check->untrusted(err);
+  check->tls = GRef<GIOStream>::take(
+      g_tls_client_connection_new(G_IO_STREAM(check->conn.get()), check->address.get(), err.out()));
+  if (!check->tls) return check->untrusted(err);
+  g_tls_connection_set_database(G_TLS_CONNECTION(check->tls.get()), check->db.get());
+  GTlsConnection* tls = G_TLS_CONNECTION(check->tls.get());
+  g_tls_connection_handshake_async(tls, G_PRIORITY_DEFAULT, nullptr, on_trust_handshake, check.release());
+}
+
 void trust_service_certificate(WebKitWebContext* context, const RuntimeConfig& rc) {
   if (rc.ca_file.empty()) return;
   std::string host = url_host(rc.cloud_url);
   if (host.empty() || !g_str_has_prefix(rc.cloud_url.c_str(), "https://")) return;
-  GError* err = nullptr;
-  GTlsDatabase* db = g_tls_file_database_new(rc.ca_file.c_str(), &err);
+  GErrorBox err;
+  auto db = GRef<GTlsDatabase>::take(g_tls_file_database_new(rc.ca_file.c_str(), err.out()));
   if (!db) {
-    log_shell_error(format("cannot read CA file %s: %s", {rc.ca_file, err->message}));
-    g_error_free(err);
+    log_shell_error(format("cannot read CA file %s: %s", {rc.ca_file, err.message()}));
     return;
   }
-  GSocketClient* client = g_socket_client_new();
-  g_socket_client_set_timeout(client, 3);
-  GSocketConnectable* address = g_network_address_parse_uri(rc.cloud_url.c_str(), 443, &err);
-  GSocketConnection* conn = address ? g_socket_client_connect(client, address, nullptr, &err) : nullptr;
-  GIOStream* tls = conn ? g_tls_client_connection_new(G_IO_STREAM(conn), address, &err) : nullptr;
-  if (tls) {
-    g_tls_connection_set_database(G_TLS_CONNECTION(tls), db);
-    if (g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, &err)) {
-      GTlsCertificate* cert = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls));
-      if (cert) webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
-    }
-  }
-  if (err) {
-    // The service may simply not be up yet; its pages then fail as any unreachable site.
-    write_log(format("[startup] local service certificate not trusted for %s: %s", {host, err->message}));
-    g_error_free(err);
-  }
-  if (tls) g_object_unref(tls);
-  if (conn) g_object_unref(conn);
-  if (address) g_object_unref(address);
-  g_object_unref(client);
-  g_object_unref(db);
+  auto check = std::make_unique<TrustCheck>();
+  check->context = GRef<WebKitWebContext>::share(context);
+  check->db = std::move(db);
+  check->host = host;
+  check->address = GRef<GSocketConnectable>::take(g_network_address_parse_uri(rc.cloud_url.c_str(), 443, err.out()));
+  if (!check->address) return check->untrusted(err);
+  check->client = GRef<GSocketClient>::take(g_socket_client_new());
+  g_socket_client_set_timeout(check->client.get(), 3);
+  GSocketClient* client = check->client.get();
+  GSocketConnectable* address = check->address.get();
+  g_socket_client_connect_async(client, address, nullptr, on_trust_connected, check.release());
 }
 
 class GtkShell;
@@ -166,13 +196,11 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
  public:
   GtkShell(const bridge::MethodTable& table, ShellOptions opts) : opts_(std::move(opts)), dispatcher_(table) {}
 
-  ~GtkShell() override {
-    alive_->store(false);
-    if (context_) g_object_unref(context_);
-  }
+  ~GtkShell() override { alive_->store(false); }
 
   Result<> init() {
-    context_ = webkit_web_context_new();
+    context_holder_ = GRef<WebKitWebContext>::take(webkit_web_context_new());
+    context_ = context_holder_.get();
     webkit_web_context_register_uri_scheme(context_, kScheme, serve_app_scheme, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -187,7 +215,8 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
     main_ = std::make_unique<GtkWindowImpl>(this);
     GtkWindowImpl* w = main_.get();
 
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    auto ucm_ref = GRef<WebKitUserContentManager>::take(webkit_user_content_manager_new());
+    WebKitUserContentManager* ucm = ucm_ref.get();
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::tessaro", G_CALLBACK(on_script_message), this);
     // The page's settings must exist before its own scripts run.
@@ -197,17 +226,16 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
     webkit_user_content_manager_add_script(ucm, config);
     webkit_user_script_unref(config);
 
-    WebKitSettings* settings = webkit_settings_new();
+    auto settings_ref = GRef<WebKitSettings>::take(webkit_settings_new());
+    WebKitSettings* settings = settings_ref.get();
     webkit_settings_set_enable_developer_extras(settings, opts_.dev_tools);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    auto policies = GRef<WebKitWebsitePolicies>::take(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
-                                           "settings", settings, "website-policies", policies, nullptr));
-    g_object_unref(ucm);
-    g_object_unref(settings);
-    g_object_unref(policies);
+                                           "settings", settings, "website-policies", policies.get(), nullptr));
     GdkRGBA bg{opts_.background.r / 255.0, opts_.background.g / 255.0, opts_.background.b / 255.0,
                opts_.background.a / 255.0};
     webkit_web_view_set_background_color(w->view, &bg);
@@ -219,13 +247,13 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
     geometry.min_width = opts_.min_size.width;
     geometry.min_height = opts_.min_size.height;
     gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    GtkCssProvider* css = gtk_css_provider_new();
+    auto css_ref = GRef<GtkCssProvider>::take(gtk_css_provider_new());
+    GtkCssProvider* css = css_ref.get();
     std::string rule = format("window { background-color: rgba(%d,%d,%d,%.3f); }",
                               {opts_.background.r, opts_.background.g, opts_.background.b, opts_.background.a / 255.0});
     gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
     g_set_application_name(opts_.app_name.c_str());
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
@@ -326,21 +354,20 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
           main_->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
           +[](GObject* source, GAsyncResult* res, gpointer data) {
             auto p = std::unique_ptr<std::shared_ptr<Pending>>(static_cast<std::shared_ptr<Pending>*>(data));
-            GError* err = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+            GErrorBox err;
+            auto value = GRef<JSCValue>::take(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, err.out()));
             if (!value) {
-              (*p)->promise.set_value(fail(err ? err->message : "script failed"));
-              g_clear_error(&err);
+              (*p)->promise.set_value(fail(err ? err.message() : "script failed"));
               return;
             }
             json out;
-            if (!jsc_value_is_undefined(value)) {
-              gchar* text = jsc_value_to_json(value, 0);
+            if (!jsc_value_is_undefined(value.get())) {
+              gchar* text = jsc_value_to_json(value.get(), 0);
               auto parsed = parse_json(text ? text : "null");
               g_free(text);
               if (parsed) out = std::move(*parsed);
             }
-            g_object_unref(value);
             (*p)->promise.set_value(std::move(out));
           },
           keep);
@@ -360,14 +387,11 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
       gdk_window_get_origin(gw, &x, &y);
       // Read what the screen shows there: the web view draws into surfaces of its own, which
       // the window's own pixels do not include.
-      GdkPixbuf* pix = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
+      auto pix = GRef<GdkPixbuf>::take(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h));
       if (!pix) return promise->set_value(fail("cannot read the window's pixels"));
-      GError* err = nullptr;
-      bool ok = gdk_pixbuf_save(pix, png_path.c_str(), "png", &err, nullptr);
-      g_object_unref(pix);
-      if (!ok) {
-        promise->set_value(fail(err ? err->message : "cannot save screenshot"));
-        g_clear_error(&err);
+      GErrorBox err;
+      if (!gdk_pixbuf_save(pix.get(), png_path.c_str(), "png", err.out(), nullptr)) {
+        promise->set_value(fail(err ? err.message() : "cannot save screenshot"));
         return;
       }
       promise->set_value(Result<>{});
@@ -388,13 +412,10 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
  private:
   Result<> open_url_on_ui(const std::string& url) {
     std::string scheme = url.substr(0, url.find(':'));
-    GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.c_str());
-    if (handler) {
-      g_object_unref(handler);
-      GError* err = nullptr;
-      if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
-      std::string text = err ? err->message : "cannot open URL";
-      g_clear_error(&err);
+    if (GRef<GAppInfo>::take(g_app_info_get_default_for_uri_scheme(scheme.c_str()))) {
+      GErrorBox err;
+      if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, err.out())) return {};
+      std::string text = err ? err.message() : "cannot open URL";
       write_log("[startup] default browser failed, using an in-app window: " + text);
     }
     open_in_app_browser(url);
@@ -499,9 +520,8 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
     g_free(text);
     JSCContext* js = jsc_value_get_context(value);
     auto answer = [js](WebKitScriptMessageReply* r, const json& j) {
-      JSCValue* v = jsc_value_new_from_json(js, j.dump(-1, ' ', true).c_str());
-      webkit_script_message_reply_return_value(r, v);
-      g_object_unref(v);
+      auto v = GRef<JSCValue>::take(jsc_value_new_from_json(js, j.dump(-1, ' ', true).c_str()));
+      webkit_script_message_reply_return_value(r, v.get());
     };
     if (!msg || !msg->is_object()) {
       webkit_script_message_reply_return_error_message(reply, "bridge message must be an object");
@@ -513,6 +533,8 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
       json args = msg->value("args", json::array());
       json call_id = msg->value("callId", json(""));
       if (!call_id.is_string()) call_id = "";
+      // Held by hand, not by GRef: the answer goes back through threads in copyable callbacks,
+      // and these references must be dropped on the main thread, where the answer runs.
       webkit_script_message_reply_ref(reply);
       g_object_ref(js);
       self->dispatcher_.start(call_id.get<std::string>(), method, args,
@@ -551,7 +573,8 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
   }
 
   ShellOptions opts_;
-  WebKitWebContext* context_ = nullptr;
+  GRef<WebKitWebContext> context_holder_;
+  WebKitWebContext* context_ = nullptr;  // context_holder_'s, for the many calls that take it
   std::unique_ptr<GtkWindowImpl> main_;
   std::vector<std::function<void()>> service_startup_;
   std::vector<std::function<void()>> shutdown_;

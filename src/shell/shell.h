@@ -26,8 +26,8 @@ struct Rgba {
 };
 
 struct ShellOptions {
-  std::string app_name = "Quillet Editor";
-  std::string title = "Quillet Editor - by Varnholt";
+  std::string app_name = "Tessaro Editor";
+  std::string title = "Tessaro Editor";
   Size size{1280, 800};
   Size min_size{1024, 768};
   Rgba background{15, 15, 15, 255};

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "base/editor_log.h"
+#include "app/editor_log.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "proc/subprocess.h"
@@ -250,7 +250,7 @@ TEST_F(DesktopTest, WindowStateSurvivesACloseAndReopen) {
     if (!page_ready(s)) return;
     EXPECT_TRUE(wait_for(s, size_js, json({1728, 972}), 20s));
     // The user resizes the window.
-    auto r = xdotool({"search", "--sync", "--name", "^Quillet Editor - by Varnholt$", "windowsize", "1300", "900"});
+    auto r = xdotool({"search", "--sync", "--name", "^Tessaro Editor$", "windowsize", "1300", "900"});
     EXPECT_TRUE(r.ok()) << r.err_text;
     EXPECT_TRUE(wait_for(s, size_js, json({1300, 900}), 20s));
   });
