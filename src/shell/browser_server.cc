@@ -2,21 +2,23 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <list>
+#include <map>
 #include <set>
 #include <mutex>
 #include <thread>
 
 #include "base/crypto.h"
-#include "base/editor_log.h"
 #include "base/text.h"
 #include "platform/folders.h"
 #include "shell/assets.h"
 #include "shell/browser_chooser.h"
 #include "shell/folder_listing.h"
+#include "shell/growing_pool.h"
 
 namespace tessaro::shell {
 
@@ -26,6 +28,14 @@ namespace {
 constexpr size_t kMaxQueuedEvents = 10000;
 constexpr size_t kMaxEarlyCancels = 1000;
 constexpr auto kHeartbeat = std::chrono::seconds(15);
+// Every connection holds a worker while it is open (see GrowingPool); the cap is far above what
+// a browser opens and only stops a runaway client from starting threads without end.
+constexpr size_t kMaxWorkers = 1024;
+// A connection that sends nothing for this long is closed, so idle sockets (a browser's spare
+// connections, or a client that only connects) give their worker back soon.
+constexpr time_t kIdleSeconds = 1;
+// Open event streams one client address may hold; a page needs one.
+constexpr size_t kMaxStreamsPerClient = 256;
 
 struct Subscriber {
   std::mutex mu;
@@ -75,7 +85,9 @@ struct BrowserServer::Impl {
   std::shared_ptr<BrowserChooser> chooser;
   std::mutex subs_mu;
   std::list<std::shared_ptr<Subscriber>> subs;
+  std::map<std::string, size_t> streams_by_client;
   bool stopping = false;
+  std::atomic<bool> thread_ended{false};
   std::once_flag stop_once;
   std::mutex calls_mu;
   std::multiset<std::string> calls;  // ids of calls in flight, cancelled when the server stops
@@ -175,11 +187,15 @@ struct BrowserServer::Impl {
     answer_json(res, 200, json::object());
   }
 
-  void handle_events(httplib::Response& res) {
+  void handle_events(const httplib::Request& req, httplib::Response& res) {
     auto sub = std::make_shared<Subscriber>();
+    std::string client = req.remote_addr;
     {
       std::lock_guard lock(subs_mu);
       if (stopping) return answer_json(res, 503, {{"error", "shutting down"}});
+      if (streams_by_client[client] >= kMaxStreamsPerClient)
+        return answer_json(res, 429, {{"error", "too many event streams"}});
+      ++streams_by_client[client];
       subs.push_back(sub);
     }
     sub->queue.push_back(": connected\n\n");
@@ -204,9 +220,10 @@ struct BrowserServer::Impl {
             if (!sink.write(chunk.data(), chunk.size())) return false;
           return true;
         },
-        [this, sub](bool) {
+        [this, sub, client](bool) {
           std::lock_guard lock(subs_mu);
           subs.remove(sub);
+          if (--streams_by_client[client] == 0) streams_by_client.erase(client);
         });
   }
 
@@ -279,8 +296,8 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
     if (!bytes) return fail(errorf("cannot make a token: %w", {bytes.error()}));
     s->token = hex_encode(*bytes);
   }
-  // Long calls and open event streams each hold a worker; the default pool is too small.
-  s->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  s->server.new_task_queue = [] { return new GrowingPool(kMaxWorkers); };
+  s->server.set_keep_alive_timeout(kIdleSeconds);
   s->server.set_payload_max_length(64u << 20);
   s->server.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
     if (!s->host_ok(req)) {
@@ -301,7 +318,7 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
   });
   s->server.Post("/bridge/call", [s](const httplib::Request& req, httplib::Response& res) { s->handle_call(req, res); });
   s->server.Post("/bridge/cancel", [s](const httplib::Request& req, httplib::Response& res) { s->handle_cancel(req, res); });
-  s->server.Get("/bridge/events", [s](const httplib::Request&, httplib::Response& res) { s->handle_events(res); });
+  s->server.Get("/bridge/events", [s](const httplib::Request& req, httplib::Response& res) { s->handle_events(req, res); });
   s->server.Get("/bridge/dialog/pending", [s](const httplib::Request&, httplib::Response& res) {
     answer_json(res, 200, {{"requests", s->chooser->pending()}});
   });
@@ -319,8 +336,22 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
     s->port = opts.port;
   }
   s->cookie_name = format("tessaro_token_%d", {s->port});
-  s->thread = std::thread([s] { s->server.listen_after_bind(); });
-  return std::shared_ptr<BrowserServer>(new BrowserServer(std::move(impl)));
+  s->thread = std::thread([s] {
+    s->server.listen_after_bind();
+    s->thread_ended = true;
+  });
+  // A stop() before the accept loop runs would be lost (the server only stops a loop that is
+  // running) and leave stop() waiting for the thread for ever; so start() returns once it runs.
+  // The socket already listens, so nothing a client sends is lost meanwhile.
+  auto server = std::shared_ptr<BrowserServer>(new BrowserServer(std::move(impl)));
+  while (!s->server.is_running()) {
+    if (s->thread_ended) {
+      server->stop();
+      return fail(format("cannot serve on 127.0.0.1:%d", {s->port}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return server;
 }
 
 int BrowserServer::port() const { return impl_->port; }
