@@ -12,7 +12,7 @@
 
 #include "base/files.h"
 #include "metadata/id3.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -81,8 +81,8 @@ void BM_FlushedCopy(benchmark::State& state) {
   auto& f = files();
   std::vector<char> buf(1 << 20);
   for (auto _ : state) {
-    auto in = platform::File::open(f.rendered, platform::File::Mode::Read);
-    auto out = platform::File::create_temp(f.dir.path(), ".copy-*");
+    auto in = File::open(f.rendered, File::Mode::Read);
+    auto out = File::create_temp(f.dir.path(), ".copy-*");
     if (!in || !out) std::abort();
     for (;;) {
       auto n = in->read(buf.data(), buf.size());

@@ -3,7 +3,7 @@
 #include "ai/analyze.h"
 #include "ai/review_policy.h"
 #include "app/app.h"
-#include "base/editor_log.h"
+#include "app/editor_log.h"
 #include "base/json_decode.h"
 #include "base/text.h"
 

@@ -3,7 +3,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/json_decode.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "platform/folders.h"
 
 namespace tessaro::app {
@@ -40,7 +40,7 @@ Result<> save_ai_settings(bool enabled) {
   if (!path) return fail(path.error());
   if (auto r = ensure_ai_settings_dir(path->parent_path()); !r) return r;
   std::string body = json{{"enabled", enabled}}.dump();
-  auto f = platform::File::open(*path, platform::File::Mode::WriteTruncate, 0600);
+  auto f = File::open(*path, File::Mode::WriteTruncate, 0600);
   if (!f) return fail(errorf("save Tessaro AI settings: %w", {f.error()}));
   if (auto r = f->write_all(body); !r) return fail(errorf("save Tessaro AI settings: %w", {r.error()}));
   if (auto r = f->chmod(0600); !r) return fail(errorf("secure Tessaro AI settings file: %w", {r.error()}));
@@ -54,7 +54,7 @@ Result<bool> load_ai_settings() {
   if (auto r = ensure_ai_settings_dir(path->parent_path()); !r) return fail(r.error());
   auto text = read_file(*path);
   if (!text) {
-    const auto* e = text.error().find<platform::SysErrno>();
+    const auto* e = text.error().find<SysErrno>();
     if (e && e->not_found()) return true;
     return fail(errorf("read Tessaro AI settings: %w", {text.error()}));
   }

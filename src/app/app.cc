@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/build_info.h"
-#include "base/editor_log.h"
+#include "app/editor_log.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "platform/folders.h"

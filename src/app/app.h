@@ -15,6 +15,7 @@
 #include "app/build_info.h"
 #include "app/config.h"
 #include "app/desktop.h"
+#include "app/editor_log.h"
 #include "app/instrumental_session.h"
 #include "app/records.h"
 #include "base/context.h"
@@ -124,7 +125,7 @@ class App {
   void bind(bridge::MethodTable& table);
 
   // The editor's tool rule (tests point it at fake executables).
-  proc::ToolRunner tools = proc::ToolRunner::editor();
+  proc::ToolRunner tools = proc::ToolRunner::editor(write_log);
   // The version the update check compares (tests set a development one).
   std::string app_version = build_version();
   // How long one AI review may take, retries included (tests shorten it).

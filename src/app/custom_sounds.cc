@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "base/json_decode.h"
 #include "base/text.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "platform/folders.h"
 
 namespace tessaro::app {
@@ -22,7 +22,7 @@ constexpr uint64_t kMaxClipBytes = 20971520;
 // FFmpeg writes a whole header even when the source had no samples, so the size alone
 // cannot tell an empty clip; the data chunk can.
 bool wav_has_samples(const fs::path& wav) {
-  auto f = platform::File::open(wav, platform::File::Mode::Read);
+  auto f = File::open(wav, File::Mode::Read);
   if (!f) return false;
   std::string head(65536, '\0');
   auto n = f->read(head.data(), head.size());
@@ -67,7 +67,7 @@ Result<fs::path> custom_sound_path(const std::string& id) {
 }
 
 Result<CustomSound> import_custom_sound(const proc::ToolRunner& tools, const fs::path& source) {
-  auto info = platform::stat_path(source);
+  auto info = stat_path(source);
   if (!info) return fail(info.error());
   if (!info->regular || info->size > kMaxClipBytes) return fail("choose an audio clip smaller than 20 MB");
   auto bytes = read_file(source);
@@ -81,7 +81,7 @@ Result<CustomSound> import_custom_sound(const proc::ToolRunner& tools, const fs:
                                      {"-v", "error", "-i", source.string(), "-t", "10", "-vn", "-ar", "44100", "-ac",
                                       "2", "-c:a", "pcm_s16le", "-y", temp->path().string()});
   if (!run.ok()) return fail("could not import this clip; check that it contains playable audio and FFmpeg is installed");
-  auto made = platform::stat_path(temp->path());
+  auto made = stat_path(temp->path());
   if (!made || made->size < 45 || !wav_has_samples(temp->path())) return fail("this clip contains no audio");
   if (!path_exists(*target)) {
     std::error_code ec;

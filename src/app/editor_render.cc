@@ -8,10 +8,10 @@
 
 #include "app/app.h"
 #include "app/custom_sounds.h"
-#include "base/editor_log.h"
+#include "app/editor_log.h"
 #include "base/text.h"
 #include "metadata/id3_render.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "render/effect_planning.h"
 #include "render/effect_sounds.h"
 #include "render/render_edit.h"
@@ -90,13 +90,13 @@ bool is_local_file_name(const std::string& name) {
 }
 
 Result<bool> export_matches_source(const fs::path& source, const fs::path& destination) {
-  auto dest = platform::file_id(destination);
+  auto dest = file_id(destination);
   if (!dest) {
-    const auto* e = dest.error().find<platform::SysErrno>();
+    const auto* e = dest.error().find<SysErrno>();
     if (e && e->not_found()) return false;
     return fail(errorf("could not check export destination: %w", {dest.error()}));
   }
-  auto src = platform::file_id(source);
+  auto src = file_id(source);
   if (!src) return fail(errorf("could not check original audio: %w", {src.error()}));
   return *dest == *src;
 }
@@ -162,6 +162,7 @@ Result<> App::render_edit(const Ctx& ctx, const std::string& input, std::string 
 
   render::RenderHooks hooks;
   hooks.planner = render::EffectPlanner::editor(
+      write_log,
       [this] { emit_progress("analyzing", "Analyzing audio levels\u2026", std::nullopt); });
   hooks.on_rendering = [this](std::optional<double> f) { emit_progress("rendering", "Rendering audio\u2026", f); };
   hooks.on_finishing = [this] { emit_finishing(); };

@@ -4,10 +4,10 @@
 #include "app/app.h"
 #include "app/file_manager.h"
 #include "base/crypto.h"
-#include "base/editor_log.h"
+#include "app/editor_log.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "platform/file.h"
+#include "base/file.h"
 
 namespace tessaro::app {
 
@@ -68,7 +68,7 @@ Result<std::string> App::SelectSaveFile(std::string suggested, std::string forma
 }
 
 Result<FileStats> App::GetFileStats(std::string path) {
-  auto info = platform::stat_path(path);
+  auto info = stat_path(path);
   if (!info) {
     write_log(format("[file] stats error path=%s error=%v", {path, info.error()}));
     return fail(errorf("error getting file stats: %v", {info.error()}));
@@ -99,7 +99,7 @@ std::string media_type_for(const fs::path& path) {
 }
 
 Result<std::string> App::GetAudioData(std::string path) {
-  if (auto info = platform::stat_path(path); !info) {
+  if (auto info = stat_path(path); !info) {
     write_log(format("[audio] data error path=%s error=%v", {path, info.error()}));
     return fail(errorf("error accessing file: %v", {info.error()}));
   }
@@ -118,7 +118,7 @@ Result<> App::DeleteFile(std::string path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   if (ec) return fail(errorf("error getting absolute path: %v", {fs_error("abs", path, ec)}));
-  if (auto info = platform::stat_path(abs); !info) return fail(errorf("error accessing file: %v", {info.error()}));
+  if (auto info = stat_path(abs); !info) return fail(errorf("error accessing file: %v", {info.error()}));
   if (!fs::remove(abs, ec) || ec) return fail(errorf("error deleting file: %v", {fs_error("remove", abs, ec)}));
   return {};
 }

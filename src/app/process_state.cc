@@ -1,6 +1,6 @@
 #include "app/process_state.h"
 
-#include "base/dotenv.h"
+#include "platform/dotenv_file.h"
 #include "base/text.h"
 #include "platform/env.h"
 
@@ -26,7 +26,7 @@ const std::regex& release_version_pattern() {
 bool is_release_version(const std::string& v) { return std::regex_match(v, release_version_pattern()); }
 
 void init_process_state() {
-  load_dotenv(default_dotenv_path());
+  platform::load_dotenv(platform::default_dotenv_path());
   set_use_opus_uploads(parse_use_opus(platform::getenv_opt("TESSARO_USE_OPUS").value_or("")));
   (void)release_version_pattern();
 }

@@ -7,7 +7,7 @@
 #include "app/audio_duration.h"
 #include "app/process_state.h"
 #include "base/crypto.h"
-#include "base/editor_log.h"
+#include "app/editor_log.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "cloud/backend_error.h"
@@ -15,7 +15,7 @@
 #include "cloud/instrumental_availability.h"
 #include "cloud/song_limits.h"
 #include "cloud/transcription.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "platform/folders.h"
 
 namespace tessaro::app {
@@ -96,7 +96,7 @@ std::string availability_state(const cloud::AvailabilityAnswer& a) {
 Result<TessaroEditorTranscript> App::TranscribeWithTessaro(const Ctx& ctx, std::string input_path, std::string api_key,
                                                           std::string base_url, int song_limit_minutes) {
   if (trim(api_key).empty()) return fail("Generate a Tessaro API key in your account settings.");
-  auto info = platform::stat_path(input_path);
+  auto info = stat_path(input_path);
   if (!info || !info->regular || info->size == 0) return fail("The original audio file could not be read.");
   base_url = cloud::trim_trailing_slashes(base_url);
 

@@ -6,7 +6,7 @@
 #include "app/app.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "platform/folders.h"
 
 namespace tessaro::app {

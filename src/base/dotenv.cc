@@ -1,9 +1,6 @@
 #include "base/dotenv.h"
 
-#include "base/files.h"
 #include "base/text.h"
-#include "platform/env.h"
-#include "platform/folders.h"
 
 namespace tessaro {
 
@@ -25,17 +22,6 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
     out.emplace_back(std::string(trim(line.substr(0, eq))), std::string(trim(line.substr(eq + 1))));
   }
   return out;
-}
-
-void load_dotenv(const std::filesystem::path& file) {
-  auto text = read_file(file);
-  if (!text) return;
-  for (auto& [name, value] : parse_dotenv(*text)) platform::setenv_value(name, value, false);
-}
-
-std::filesystem::path default_dotenv_path() {
-  if (auto exe = platform::executable_path()) return exe->parent_path() / ".env";
-  return std::filesystem::path(".env");
 }
 
 }  // namespace tessaro

@@ -1,11 +1,10 @@
 #include "base/files.h"
 
 #include "base/text.h"
-#include "platform/file.h"
+#include "base/file.h"
 
 namespace tessaro {
 
-using platform::File;
 
 Result<std::string> read_file(const fs::path& path) {
   return read_file_limited(path, static_cast<size_t>(-1));

@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 #include "platform/env.h"
-#include "platform/file.h"
+#include "base/file.h"
 
 namespace tessaro::cloud {
 namespace {
@@ -24,7 +24,7 @@ struct Transfer {
   const HttpRequest* req;
   HttpResponse* resp;
   Ctx ctx;
-  platform::File* upload = nullptr;
+  File* upload = nullptr;
   bool status_seen = false;
 };
 
@@ -107,9 +107,9 @@ Result<HttpResponse> http_do(const Ctx& ctx, const HttpRequest& req) {
 
   HttpResponse resp;
   Transfer t{&req, &resp, ctx};
-  std::optional<platform::File> upload;
+  std::optional<File> upload;
   if (req.body_file) {
-    auto f = platform::File::open(*req.body_file, platform::File::Mode::Read);
+    auto f = File::open(*req.body_file, File::Mode::Read);
     if (!f) return fail_with(f.error());
     upload = std::move(*f);
     t.upload = &*upload;

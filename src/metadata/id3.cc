@@ -12,7 +12,6 @@
 namespace tessaro::metadata {
 
 namespace fs = std::filesystem;
-using platform::File;
 
 namespace {
 

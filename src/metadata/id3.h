@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "platform/file.h"
+#include "base/file.h"
 
 namespace tessaro::metadata {
 
@@ -37,8 +37,8 @@ Result<> restore(const ID3& tags, const std::filesystem::path& rendered);
 
 // The run of ID3v2 tags at the start of an open file of the given size; empty when the file
 // does not start with one.
-Result<std::string> read_prefix(platform::File& file, uint64_t size);
+Result<std::string> read_prefix(File& file, uint64_t size);
 // The ID3v1 tag at the end of an open file of the given size, or empty.
-Result<std::string> read_suffix(platform::File& file, uint64_t size);
+Result<std::string> read_suffix(File& file, uint64_t size);
 
 }  // namespace tessaro::metadata

@@ -1,11 +1,8 @@
 #include "metadata/id3_render.h"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <mutex>
 #include <string>
 
+#include "base/standard_log.h"
 #include "base/text.h"
 
 namespace tessaro::metadata {
@@ -14,37 +11,14 @@ namespace {
 
 constexpr std::string_view kMP3 = "mp3";
 
-void print_line(std::FILE* out, std::string_view line) {
-  // One write per line so concurrent renders do not interleave inside a line.
-  static std::mutex mu;
-  std::string text(line);
-  text += '\n';
-  std::lock_guard lock(mu);
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-}
-
 }  // namespace
-
-void core_log(std::string_view message) {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  char stamp[32] = "";
-  {
-    // std::localtime hands out one shared buffer.
-    static std::mutex mu;
-    std::lock_guard lock(mu);
-    if (const std::tm* local = std::localtime(&now))
-      std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", local);
-  }
-  print_line(stderr, std::string(stamp) + std::string(message));
-}
 
 TagReporter TagReporter::editor() {
   return TagReporter{[](std::string_view line) { print_line(stdout, line); }, nullptr};
 }
 
 TagReporter TagReporter::core(bool verbose) {
-  return TagReporter{core_log, verbose ? LogFn(core_log) : LogFn()};
+  return TagReporter{standard_log, verbose ? LogFn(standard_log) : LogFn()};
 }
 
 std::optional<ID3> preserve_id3_metadata(const std::filesystem::path& source, std::string_view format,

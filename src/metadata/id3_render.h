@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/editor_log.h"
+#include "base/log_fn.h"
 #include "metadata/id3.h"
 
 namespace tessaro::metadata {
@@ -30,8 +30,5 @@ std::optional<ID3> preserve_id3_metadata(const std::filesystem::path& source, st
 // is something to put back; a failure is only a warning.
 void restore_id3_metadata(const std::filesystem::path& output, std::string_view format,
                           const std::optional<ID3>& tags, const TagReporter& reporter);
-
-// The core library's standard log: "YYYY/MM/DD HH:MM:SS message" on standard error.
-void core_log(std::string_view message);
 
 }  // namespace tessaro::metadata

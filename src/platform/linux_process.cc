@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "platform/process.h"
 
 extern char** environ;

@@ -15,10 +15,10 @@ std::string install_hint(const std::string& tool) {
   return "sudo apt install ffmpeg";
 }
 
-ToolRunner ToolRunner::editor() {
+ToolRunner ToolRunner::editor(LogFn log) {
   ToolRunner r;
   r.rule = ToolRule::Editor;
-  r.log = [](std::string_view line) { write_log(line); };
+  r.log = std::move(log);
   return r;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/editor_log.h"
+#include "base/log_fn.h"
 #include "proc/subprocess.h"
 
 namespace tessaro::proc {
@@ -19,8 +19,9 @@ enum class ToolRule { Editor, Core };
 
 class ToolRunner {
  public:
-  // The editor's runner logs to the editor log; the core's logs nothing.
-  static ToolRunner editor();
+  // The editor's runner logs to the sink it is given (the editor log, which lives above this
+  // layer); the core's logs nothing.
+  static ToolRunner editor(LogFn log);
   static ToolRunner core();
 
   Result<std::filesystem::path> resolve(const std::string& name) const;

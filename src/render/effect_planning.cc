@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/editor_log.h"
+#include "base/standard_log.h"
 #include "base/text.h"
 #include "metadata/bpm.h"
 #include "metadata/id3_render.h"
@@ -11,8 +11,6 @@ namespace tessaro::render {
 
 namespace fs = std::filesystem;
 using effects::ReducedWord;
-
-void standard_log(std::string_view message) { metadata::core_log(message); }
 
 std::string gains_text(const std::vector<double>& gains) {
   std::string s = "[";
@@ -23,10 +21,10 @@ std::string gains_text(const std::vector<double>& gains) {
   return s + "]";
 }
 
-EffectPlanner EffectPlanner::editor(std::function<void()> on_analyzing) {
+EffectPlanner EffectPlanner::editor(LogFn log, std::function<void()> on_analyzing) {
   EffectPlanner p;
   p.form = PlannerForm::Editor;
-  p.log = [](std::string_view line) { write_log(line); };
+  p.log = std::move(log);
   p.on_analyzing = std::move(on_analyzing);
   p.read_bpm = [](const fs::path& path) { return metadata::read_bpm(path); };
   return p;

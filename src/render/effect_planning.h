@@ -29,8 +29,8 @@ struct EffectPlanner {
   // The source's tag BPM; nothing when it has none.
   std::function<std::optional<double>(const std::filesystem::path&)> read_bpm;
 
-  // The editor: editor log.
-  static EffectPlanner editor(std::function<void()> on_analyzing);
+  // The editor: log is the editor's log, which lives above this layer.
+  static EffectPlanner editor(LogFn log, std::function<void()> on_analyzing);
   // The core library: the standard log.
   static EffectPlanner core();
 };
@@ -62,7 +62,5 @@ EffectPlan plan_from_analysis(const EffectPlanner& planner, const PlanNeeds& nee
 // Go-style list text of the gains ("[0.5672 0 1.2]").
 std::string gains_text(const std::vector<double>& gains);
 
-// "YYYY/MM/DD HH:MM:SS message" on standard error: the core library's diagnostics.
-void standard_log(std::string_view message);
 
 }  // namespace tessaro::render

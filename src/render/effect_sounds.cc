@@ -6,7 +6,7 @@
 #include "base/embedded.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "platform/folders.h"
 
 namespace tessaro::render {
@@ -30,7 +30,7 @@ Result<std::string_view> embedded_sound(const std::string& name) {
 // so a reader never sees half a file.
 Result<> write_new_file(const fs::path& target, std::string_view data) {
   if (auto r = make_dirs(target.parent_path(), 0755); !r) return r;
-  auto f = platform::File::create_temp(target.parent_path(), "." + target.filename().string() + ".*.tmp", 0644);
+  auto f = File::create_temp(target.parent_path(), "." + target.filename().string() + ".*.tmp", 0644);
   if (!f) return fail(f.error());
   TempFileGuard guard(f->path());
   if (auto r = f->chmod(0644); !r) return r;

@@ -5,7 +5,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "render/decode.h"
 #include "render/edit_layout.h"
 #include "render/encode.h"
@@ -162,7 +162,7 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   print("FFmpeg processing completed successfully\n");
   if (hooks.on_finishing) hooks.on_finishing();
   if (hooks.restore_tags) hooks.restore_tags(partial->path());
-  if (auto r = platform::File::open(partial->path(), platform::File::Mode::Read); r) {
+  if (auto r = File::open(partial->path(), File::Mode::Read); r) {
     if (auto c = r->chmod(0644); !c) return fail(c.error());
   }
   std::error_code ec;

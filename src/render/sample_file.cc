@@ -12,7 +12,7 @@ constexpr size_t kFrameBytes = sizeof(float) * kChannels;
 }
 
 Result<std::unique_ptr<SampleFile>> SampleFile::create(const std::filesystem::path& dir) {
-  auto f = platform::File::create_temp(dir, "tessaro-samples-*.f32");
+  auto f = File::create_temp(dir, "tessaro-samples-*.f32");
   if (!f) return fail(f.error());
   std::unique_ptr<SampleFile> s(new SampleFile());
   s->guard_ = TempFileGuard(f->path());
@@ -28,7 +28,7 @@ Result<> SampleFile::append(const float* frames, size_t count) {
 
 Result<> SampleFile::finish_writing() {
   if (auto r = writer_.close(); !r) return r;
-  auto f = platform::File::open(guard_.path(), platform::File::Mode::Read);
+  auto f = File::open(guard_.path(), File::Mode::Read);
   if (!f) return fail(f.error());
   reader_ = std::move(*f);
   return {};

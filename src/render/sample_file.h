@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/files.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "render/timeline.h"
 
 namespace tessaro::render {
@@ -25,8 +25,8 @@ class SampleFile : public SongSource {
  private:
   SampleFile() = default;
   TempFileGuard guard_;
-  platform::File writer_;
-  mutable platform::File reader_;
+  File writer_;
+  mutable File reader_;
   int64_t frames_ = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "shell/app_desktop.h"
 
-#include "base/editor_log.h"
+#include "app/editor_log.h"
 #include "platform/env.h"
 #include "shell/shell.h"
 

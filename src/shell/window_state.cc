@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "base/editor_log.h"
+#include "app/editor_log.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"

@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "bridge/in_process.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "support/test_support.h"
 
 namespace tessaro::app {
@@ -49,28 +49,28 @@ TEST_F(AISettingsFile, PermissionsAreTightenedOnEverySaveAndLoad) {
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 0755);
   testing::write_text(path, R"({"enabled":false,"model":"x"})", 0644);
-  ASSERT_EQ(platform::file_mode(path).value(), 0644u);
+  ASSERT_EQ(file_mode(path).value(), 0644u);
 
   // Loading rewrites a file with extra members, through the save that secures it.
   start_up();
   EXPECT_FALSE(current());
   EXPECT_EQ(testing::read_text(path), R"({"enabled":false})");
-  EXPECT_EQ(platform::file_mode(dir).value(), 0700u);
-  EXPECT_EQ(platform::file_mode(path).value(), 0600u);
+  EXPECT_EQ(file_mode(dir).value(), 0700u);
+  EXPECT_EQ(file_mode(path).value(), 0600u);
 
   ::chmod(dir.c_str(), 0755);
   ::chmod(path.c_str(), 0666);
   ASSERT_TRUE(save(true).ok());
   EXPECT_EQ(testing::read_text(path), R"({"enabled":true})");
-  EXPECT_EQ(platform::file_mode(dir).value(), 0700u);
-  EXPECT_EQ(platform::file_mode(path).value(), 0600u);
+  EXPECT_EQ(file_mode(dir).value(), 0700u);
+  EXPECT_EQ(file_mode(path).value(), 0600u);
 
   // A missing folder is made owner-only from the start, parents included.
   testing::TempDir other;
   testing::ScopedEnv h2("HOME", (other / "nested" / "home").string());
   ASSERT_TRUE(save(false).ok());
-  EXPECT_EQ(platform::file_mode(other / "nested" / "home" / ".tessaro").value(), 0700u);
-  EXPECT_EQ(platform::file_mode(other / "nested" / "home").value(), 0700u);
+  EXPECT_EQ(file_mode(other / "nested" / "home" / ".tessaro").value(), 0700u);
+  EXPECT_EQ(file_mode(other / "nested" / "home").value(), 0700u);
 }
 
 TEST_F(AISettingsFile, InvalidFileWarnsAtStartAndASaveReplacesIt) {

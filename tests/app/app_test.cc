@@ -4,7 +4,7 @@
 
 #include "app/process_state.h"
 #include "bridge/in_process.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "support/test_support.h"
 
 namespace tessaro::app {
@@ -120,8 +120,8 @@ TEST_F(AppFixture, AISettingsFileRules) {
 
   EXPECT_EQ(call("SaveAISettings", json::array({{{"enabled", false}}})), (json{{"enabled", false}}));
   EXPECT_EQ(testing::read_text(path), R"({"enabled":false})");
-  EXPECT_EQ(platform::file_mode(path).value(), 0600u);
-  EXPECT_EQ(platform::file_mode(path.parent_path()).value(), 0700u);
+  EXPECT_EQ(file_mode(path).value(), 0600u);
+  EXPECT_EQ(file_mode(path.parent_path()).value(), 0700u);
 }
 
 }  // namespace

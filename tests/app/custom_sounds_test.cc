@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "base/crypto.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "support/test_support.h"
 
 namespace tessaro::app {
@@ -47,8 +47,8 @@ TEST_F(Sounds, ImportKeepsTenSecondsAsUniformWav) {
   // 10 s of 16-bit stereo at 44.1 kHz plus a header.
   auto size = fs::file_size(wav);
   EXPECT_NEAR(static_cast<double>(size), 10 * 44100 * 4, 1000);
-  EXPECT_EQ(platform::file_mode(dir).value(), 0700u);
-  EXPECT_EQ(platform::file_mode(dir / (sound.id + ".json")).value(), 0600u);
+  EXPECT_EQ(file_mode(dir).value(), 0700u);
+  EXPECT_EQ(file_mode(dir / (sound.id + ".json")).value(), 0600u);
   auto listed = app.ListCustomSounds().value();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].id, sound.id);

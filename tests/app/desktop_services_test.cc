@@ -10,7 +10,7 @@
 #include "base/crypto.h"
 #include "base/semver.h"
 #include "bridge/in_process.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "support/test_support.h"
 
 namespace tessaro::app {
@@ -132,7 +132,7 @@ TEST_F(Services, BadWordsCacheIsReplacedWhole) {
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z)")))
       << doc["fetched_at"];
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-  EXPECT_EQ(platform::file_mode(dir / "badwords.json").value(), 0644u);
+  EXPECT_EQ(file_mode(dir / "badwords.json").value(), 0644u);
 }
 
 // A release server on loopback whose manifest the test sets.

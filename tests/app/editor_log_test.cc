@@ -1,10 +1,10 @@
-#include "base/editor_log.h"
+#include "app/editor_log.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "platform/file.h"
+#include "base/file.h"
 #include "support/test_support.h"
 
 namespace tessaro {
@@ -21,8 +21,8 @@ TEST(EditorLog, LinesAreStampedAndEachStartTruncates) {
   EXPECT_EQ(editor_log_path(), path);
   std::string text = testing::read_text(path);
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[startup\] second run\n)"))) << text;
-  EXPECT_EQ(platform::file_mode(path).value(), 0600u);
-  EXPECT_EQ(platform::file_mode(path.parent_path()).value(), 0700u);
+  EXPECT_EQ(file_mode(path).value(), 0600u);
+  EXPECT_EQ(file_mode(path.parent_path()).value(), 0700u);
   close_editor_log();
 }
 

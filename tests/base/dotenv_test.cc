@@ -1,4 +1,5 @@
 #include "base/dotenv.h"
+#include "platform/dotenv_file.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +40,10 @@ TEST(Dotenv, RealEnvironmentWinsAndMissingFileIsHarmless) {
   testing::ScopedEnv keep("TESSARO_TEST_KEEP", "real");
   testing::ScopedEnv fresh("TESSARO_TEST_FRESH", std::nullopt);
   testing::write_text(dir / ".env", "TESSARO_TEST_KEEP=file\nTESSARO_TEST_FRESH = from file\n");
-  load_dotenv(dir / ".env");
+  platform::load_dotenv(dir / ".env");
   EXPECT_EQ(platform::getenv_opt("TESSARO_TEST_KEEP"), "real");
   EXPECT_EQ(platform::getenv_opt("TESSARO_TEST_FRESH"), "from file");
-  load_dotenv(dir / "missing.env");  // nothing happens
+  platform::load_dotenv(dir / "missing.env");  // nothing happens
 }
 
 }  // namespace

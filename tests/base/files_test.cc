@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file.h"
+#include "base/file.h"
 #include "support/test_support.h"
 
 namespace tessaro {
@@ -18,7 +18,7 @@ TEST(Files, ReplaceFileSetsPermissionsAndLeavesNoTemp) {
   testing::write_text(p, "old", 0644);
   ASSERT_TRUE(replace_file(p, "new", 0600));
   EXPECT_EQ(testing::read_text(p), "new");
-  EXPECT_EQ(platform::file_mode(p).value(), 0600u);
+  EXPECT_EQ(file_mode(p).value(), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
@@ -46,7 +46,7 @@ TEST(Files, ReplaceIntoMissingFolderFailsCleanly) {
   testing::TempDir dir;
   auto r = replace_file(dir / "no" / "such" / "x", "data");
   ASSERT_FALSE(r);
-  const auto* e = r.error().find<platform::SysErrno>();
+  const auto* e = r.error().find<SysErrno>();
   ASSERT_NE(e, nullptr);
   EXPECT_TRUE(e->not_found());
 }
@@ -70,8 +70,8 @@ TEST(Files, TempGuardDeletesAndLimitedReadRefuses) {
 TEST(Files, MakeDirsAppliesPermissionsToNewFolders) {
   testing::TempDir dir;
   ASSERT_TRUE(make_dirs(dir / "a" / "b", 0700));
-  EXPECT_EQ(platform::file_mode(dir / "a").value(), 0700u);
-  EXPECT_EQ(platform::file_mode(dir / "a" / "b").value(), 0700u);
+  EXPECT_EQ(file_mode(dir / "a").value(), 0700u);
+  EXPECT_EQ(file_mode(dir / "a" / "b").value(), 0700u);
 }
 
 }  // namespace

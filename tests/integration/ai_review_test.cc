@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "base/editor_log.h"
+#include "app/editor_log.h"
 #include "base/text.h"
 #include "bridge/in_process.h"
 #include "cloud/httpretry.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "metadata/id3_fixtures.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "support/test_support.h"
 
 namespace tessaro::metadata {
@@ -79,10 +79,10 @@ TEST_F(RenderTags, OnlyTheExactFormatMp3TouchesTags) {
     // Even handed a record, a non-mp3 restore leaves the output alone.
     const auto out = render("out", std::string(format) == "opus" ? ".opus" : ".mp3");
     const std::string before = read_text(out);
-    const auto id = *platform::file_id(out);
+    const auto id = *file_id(out);
     restore_id3_metadata(out, format, ID3{tag_, v1_}, rec.reporter(true));
     EXPECT_TRUE(read_text(out) == before) << format;
-    EXPECT_EQ(*platform::file_id(out), id) << format;
+    EXPECT_EQ(*file_id(out), id) << format;
     EXPECT_THAT(rec.warnings, IsEmpty());
     EXPECT_THAT(rec.notes, IsEmpty());
   }
@@ -94,10 +94,10 @@ TEST_F(RenderTags, UntaggedSourceLeavesTheOutputUntouched) {
   ASSERT_TRUE(tags.has_value());
   const auto out = render("out");
   const std::string before = read_text(out);
-  const auto id = *platform::file_id(out);
+  const auto id = *file_id(out);
   restore_id3_metadata(out, "mp3", tags, rec.reporter(false));
   // Same inode: the file was not rewritten, not merely rewritten with the same bytes.
-  EXPECT_EQ(*platform::file_id(out), id);
+  EXPECT_EQ(*file_id(out), id);
   EXPECT_TRUE(read_text(out) == before);
   EXPECT_THAT(rec.warnings, IsEmpty());
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "metadata/id3_fixtures.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "support/test_support.h"
 
 namespace tessaro::metadata {
@@ -52,7 +52,7 @@ TEST(CaptureID3, TagBytesAroundARealEncodingAreRestoredExactly) {
   ffmpeg({"-i", (dir / "source.mp3").string(), "-c:a", "libmp3lame", "-b:a", "320k", "-ar", "44100", "-ac",
           "2", (dir / "out.mp3").string()});
   const std::string rendered = read_text(dir / "out.mp3");
-  auto f = platform::File::open(dir / "out.mp3", platform::File::Mode::Read);
+  auto f = File::open(dir / "out.mp3", File::Mode::Read);
   ASSERT_TRUE(f) << f.error().text();
   auto own_tag = read_prefix(*f, rendered.size());
   ASSERT_TRUE(own_tag) << own_tag.error().text();
@@ -164,7 +164,7 @@ TEST(CaptureID3, MalformedTagsFailWithTheirReason) {
 
   auto missing = capture_id3(dir / "missing.mp3");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().is<platform::SysErrno>());
+  EXPECT_TRUE(missing.error().is<SysErrno>());
 }
 
 TEST(CaptureID3, TagsMayTotalAtMost32MiB) {
@@ -193,9 +193,9 @@ TEST(CaptureID3, TagsMayTotalAtMost32MiB) {
 TEST(Restore, EmptyRecordLeavesTheFileAlone) {
   TempDir dir;
   write_text(dir / "out.mp3", fake_audio(100));
-  const auto before = platform::file_id(dir / "out.mp3");
+  const auto before = file_id(dir / "out.mp3");
   ASSERT_TRUE(restore(ID3{}, dir / "out.mp3"));
-  EXPECT_EQ(*platform::file_id(dir / "out.mp3"), *before);
+  EXPECT_EQ(*file_id(dir / "out.mp3"), *before);
   EXPECT_EQ(read_text(dir / "out.mp3"), fake_audio(100));
 }
 
@@ -207,7 +207,7 @@ TEST(Restore, KeepsPermissionBitsAndTheRenderedV1Tag) {
   for (unsigned perms : {0600u, 0640u, 0666u, 0755u}) {
     write_text(dir / "out.mp3", audio, perms);
     ASSERT_TRUE(restore(tags, dir / "out.mp3"));
-    EXPECT_EQ(*platform::file_mode(dir / "out.mp3"), perms) << std::oct << perms;
+    EXPECT_EQ(*file_mode(dir / "out.mp3"), perms) << std::oct << perms;
     EXPECT_EQ(read_text(dir / "out.mp3"), tags.prefix + audio + tags.suffix);
   }
   EXPECT_THAT(leftovers(dir.path()), ::testing::IsEmpty());
@@ -243,7 +243,7 @@ TEST(Restore, AWriteFailureHalfwayLeavesTheOldFileAndNoTempFile) {
   TempDir dir;
   const std::string audio = fake_audio(256 * 1024);
   write_text(dir / "out.mp3", audio, 0644);
-  const auto before = *platform::file_id(dir / "out.mp3");
+  const auto before = *file_id(dir / "out.mp3");
   const ID3 tags{id3v2_tag(3, 0, std::string(1000, '\0')), id3v1_tag("t")};
 
   // A file-size limit below the new file's size makes a write fail halfway, as a full disk
@@ -260,7 +260,7 @@ TEST(Restore, AWriteFailureHalfwayLeavesTheOldFileAndNoTempFile) {
 
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().text(), ::testing::HasSubstr("write"));
-  EXPECT_EQ(*platform::file_id(dir / "out.mp3"), before);
+  EXPECT_EQ(*file_id(dir / "out.mp3"), before);
   EXPECT_TRUE(read_text(dir / "out.mp3") == audio);
   EXPECT_THAT(leftovers(dir.path()), ::testing::IsEmpty());
 }

@@ -21,7 +21,7 @@ struct Tools {
   ToolRunner runner;
   std::vector<std::string> logged;
   Tools() {
-    runner = ToolRunner::editor();
+    runner = ToolRunner::editor(LogFn());
     runner.exe_dir = exe.path();
     runner.search_path = path.path().string();
     runner.log = [this](std::string_view l) { logged.emplace_back(l); };

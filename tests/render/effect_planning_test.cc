@@ -24,7 +24,7 @@ struct Recorder {
 
 // A planner of the given form with its log, progress and BPM tag in the test's hands.
 EffectPlanner planner(PlannerForm form, Recorder& rec, std::optional<double> tag = std::nullopt) {
-  EffectPlanner p = form == PlannerForm::Editor ? EffectPlanner::editor([&rec] { ++rec.analyzing; })
+  EffectPlanner p = form == PlannerForm::Editor ? EffectPlanner::editor(LogFn(), [&rec] { ++rec.analyzing; })
                                                 : EffectPlanner::core();
   p.log = [&rec](std::string_view l) { rec.lines.emplace_back(l); };
   p.read_bpm = [&rec, tag](const fs::path&) {

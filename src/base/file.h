@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace tessaro::platform {
+namespace tessaro {
 
 // Payload of errors that come from a system call, so callers can tell "does not exist".
 struct SysErrno {
@@ -71,4 +71,4 @@ struct FileInfo {
 };
 Result<FileInfo> stat_path(const std::filesystem::path& path);
 
-}  // namespace tessaro::platform
+}  // namespace tessaro

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "base/text.h"
-#include "platform/file.h"
+#include "base/file.h"
 
-namespace tessaro::platform {
+namespace tessaro {
 
 bool SysErrno::not_found() const { return code == ENOENT || code == ENOTDIR; }
 
@@ -150,4 +150,4 @@ Result<unsigned> file_mode(const std::filesystem::path& path) {
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
-}  // namespace tessaro::platform
+}  // namespace tessaro

@@ -1,4 +1,4 @@
-#include "base/editor_log.h"
+#include "app/editor_log.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "platform/file.h"
+#include "base/file.h"
 #include "platform/folders.h"
 
 namespace tessaro {
@@ -16,7 +16,7 @@ namespace {
 
 struct LogState {
   std::mutex mu;
-  std::optional<platform::File> file;
+  std::optional<File> file;
 };
 
 LogState& state() {
@@ -51,7 +51,7 @@ void init_editor_log() {
     print_stdout(format("[pdbg] app: cannot create editor log directory: %v\n", {r.error()}));
     return;
   }
-  auto f = platform::File::open(dir / "editor.log", platform::File::Mode::WriteTruncate, 0600);
+  auto f = File::open(dir / "editor.log", File::Mode::WriteTruncate, 0600);
   if (!f) {
     print_stdout(format("[pdbg] app: cannot open editor log: %v\n", {f.error()}));
     return;
