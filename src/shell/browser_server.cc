@@ -1,6 +1,7 @@
 #include "shell/browser_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -200,6 +201,8 @@ struct BrowserServer::Impl {
     }
     sub->queue.push_back(": connected\n\n");
     res.set_header("Cache-Control", "no-store");
+    // A stream ends only when the server stops; its connection is not kept for reuse then.
+    res.set_header("Connection", "close");
     res.set_chunked_content_provider(
         "text/event-stream",
         [sub](size_t, httplib::DataSink& sink) {
@@ -327,6 +330,15 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
   s->server.Get("/bridge/.*", [](const httplib::Request&, httplib::Response& res) { answer_json(res, 404, {{"error", "not found"}}); });
   s->server.Get(".*", [s](const httplib::Request& req, httplib::Response& res) { s->serve_file(req, res); });
 
+  // cpp-httplib listens with a backlog of 5: a burst of connections (a page opening several at
+  // once) would see connection attempts dropped and retried a second later. The listening
+  // socket is kept here so the backlog can be raised once it listens.
+  int listening = -1;
+  s->server.set_socket_options([&listening](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
+  });
   if (opts.port < 0 || opts.port > 65535) return fail(format("invalid port %d", {opts.port}));
   if (opts.port == 0) {
     s->port = s->server.bind_to_any_port("127.0.0.1");
@@ -335,6 +347,7 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
     if (!s->server.bind_to_port("127.0.0.1", opts.port)) return fail(format("cannot listen on 127.0.0.1:%d", {opts.port}));
     s->port = opts.port;
   }
+  if (listening >= 0) ::listen(listening, SOMAXCONN);
   s->cookie_name = format("tessaro_token_%d", {s->port});
   s->thread = std::thread([s] {
     s->server.listen_after_bind();
