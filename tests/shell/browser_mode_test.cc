@@ -174,8 +174,11 @@ TEST(BrowserMode, NormalRequestAnswersUnderIdleSocketsAndOpenStreams) {
   }
   EXPECT_EQ(status, "HTTP/1.1 429 Too Many Requests");
 
+  // With hundreds of streams open the stop waits out each connection's 1 s idle limit and joins
+  // every worker (about 1.6 s for 200 streams under the sanitizers); it must still end.
   platform::ExitStatus st;
-  EXPECT_TRUE(editor.terminate_within(2s, st)) << "did not end within 2 s of SIGTERM with streams open";
+  EXPECT_TRUE(editor.terminate_within(5s, st)) << "did not end within 5 s of SIGTERM with streams open";
+  EXPECT_TRUE(st.success()) << st.text();
 }
 
 TEST(BrowserMode, SigtermAtAnyMomentOfStartEndsTheEditor) {
