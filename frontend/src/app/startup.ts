@@ -10,16 +10,22 @@ import { useWords } from "../stores/words";
 
 const ignore = () => {};
 
+// A stored session is brought up to date once per page: both start-up points ask for it, and
+// the second finds the first one's work under way instead of fetching the account again.
+let sessionCatchUp: Promise<void> | null = null;
+function catchUpSession(): void {
+  const session = useSession.getState();
+  if (!session.signedIn || sessionCatchUp) return;
+  sessionCatchUp = session
+    .refreshIfNeeded()
+    .then(() => session.loadBilling())
+    .catch(ignore);
+}
+
 // When the script loads: storage housekeeping, and a stored session brought up to date.
 export function beforeFirstScreen(): void {
   migrateStorage();
-  const session = useSession.getState();
-  if (session.signedIn) {
-    void session
-      .refreshIfNeeded()
-      .then(() => session.loadBilling())
-      .catch(ignore);
-  }
+  catchUpSession();
 }
 
 let mounted = false;
@@ -40,11 +46,5 @@ export function onRootMount(): void {
     .getState()
     .loadAISettings()
     .catch(ignore);
-  const session = useSession.getState();
-  if (session.signedIn) {
-    void session
-      .refreshIfNeeded()
-      .then(() => session.loadBilling())
-      .catch(ignore);
-  }
+  catchUpSession();
 }
