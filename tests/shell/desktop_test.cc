@@ -123,8 +123,10 @@ class DesktopTest : public ::testing::Test {
     return colours.size();
   }
 
+  // Signed out, the first screen is the sign-in card.
   static bool page_ready(shell::DesktopShell& s) {
-    return wait_for(s, "return document.querySelector('[data-testid=app-version]')?.textContent ?? null", "v1.2.31");
+    return wait_for(s, "return document.querySelector('[data-testid=signin-screen] h1')?.textContent ?? null",
+                    "Welcome to Tessaro Editor");
   }
 
   TempDir home;
@@ -152,9 +154,11 @@ class DesktopTest : public ::testing::Test {
 TEST_F(DesktopTest, PageLoadsFromTheEmbeddedFilesAndTheBridgeWorks) {
   fs::path shot = home / "window.png";
   run_window([&](shell::DesktopShell& s, shell::Window&) {
-    // The start screen shows what GetAppInfo (called by id) returned.
     if (!page_ready(s)) return;
     EXPECT_EQ(eval(s, "return location.href"), "app://localhost/");
+    EXPECT_EQ(eval(s, "return (await window.__tessaro.call(" + std::to_string(bridge::fnv1a32("main.App.GetAppInfo")) +
+                          ", [])).version"),
+              "v1.2.31");
 
     EXPECT_EQ(eval(s, R"(return await window.__tessaro.call("main.App.Greet", ["Ann"]))"), "Hello Ann, It's show time!");
     EXPECT_EQ(eval(s, "return await window.__tessaro.call(" + std::to_string(bridge::fnv1a32("main.App.Greet")) +
@@ -205,7 +209,8 @@ TEST_F(DesktopTest, PageLoadsFromTheEmbeddedFilesAndTheBridgeWorks) {
     eval(s, "location.href = 'file:///etc/hostname'; return null");
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(eval(s, "return location.href"), "app://localhost/");
-    EXPECT_EQ(eval(s, "return document.querySelector('[data-testid=app-version]')?.textContent ?? null"), "v1.2.31");
+    EXPECT_EQ(eval(s, "return document.querySelector('[data-testid=signin-screen] h1')?.textContent ?? null"),
+              "Welcome to Tessaro Editor");
   });
 
   // The screenshot is the page: the dark background, the accent colour of the cards, and text.
@@ -222,14 +227,15 @@ TEST_F(DesktopTest, PageLoadsFromTheEmbeddedFilesAndTheBridgeWorks) {
       const guchar* p = px + y * stride + x * channels;
       colours.insert((p[0] << 16) | (p[1] << 8) | p[2]);
       if (p[0] == 15 && p[1] == 15 && p[2] == 15) ++background;
-      if (std::abs(p[0] - 61) < 12 && std::abs(p[1] - 220) < 12 && std::abs(p[2] - 151) < 12) ++accent;
+      if (std::abs(p[0] - 56) < 12 && std::abs(p[1] - 189) < 12 && std::abs(p[2] - 248) < 12) ++accent;
     }
   }
   g_object_unref(pix);
   EXPECT_EQ(w, 1728);
   EXPECT_EQ(h, 972);
-  EXPECT_GT(background, static_cast<size_t>(w) * h / 2) << "mostly the page's dark background";
-  EXPECT_GT(accent, 500u) << "the cards' accent colour is drawn";
+  // The sign-in page lays a faint glow over the top of the plain dark background.
+  EXPECT_GT(background, static_cast<size_t>(w) * h / 3) << "much of the page is the plain dark background";
+  EXPECT_GT(accent, 500u) << "the sign-in button's accent colour is drawn";
   EXPECT_GT(colours.size(), 50u) << "text is drawn (anti-aliased glyphs give many colours)";
 
   // The start-up window logs, once each.
