@@ -9,7 +9,17 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-bash scripts/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+started=$SECONDS
+suite_done() {  # the elapsed time of the suite that just ended
+  local t=$((SECONDS - started))
+  printf '%s took %dm%02ds\n' "$1" $((t / 60)) $((t % 60))
+  started=$SECONDS
+}
+
+# Packages only: every suite runs the sanitizer build's programs, so the product build (the
+# README's build command) would cost a whole optimised compile that no test looks at.
+bash scripts/setup.sh --deps-only || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+suite_done "setup"
 
 passed=0
 failed=0
@@ -21,12 +31,6 @@ summary_of() {  # reads "N passed, N failed" from the last such line of a log
   echo "$line" | sed -E 's/^([A-Za-z]+: )?([0-9]+) passed, ([0-9]+) failed.*/\2 \3/'
 }
 
-started=$SECONDS
-suite_done() {  # the elapsed time of the suite that just ended
-  local t=$((SECONDS - started))
-  printf '%s took %dm%02ds\n' "$1" $((t / 60)) $((t % 60))
-  started=$SECONDS
-}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
