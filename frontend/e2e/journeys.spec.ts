@@ -198,8 +198,15 @@ test("offline shows the offline screen, and the frame returns with the network",
 
 test("opening a song goes through the in-page chooser, by keyboard", async ({ context, page, editor }) => {
   await signIn(context, page, editor);
-  await page.getByRole("button", { name: "Open a song" }).click();
   const chooser = page.getByRole("dialog", { name: "Select Audio File" });
+  // Escape cancels: nothing changes.
+  await page.getByTestId("drop-target").click();
+  await expect(chooser).toBeVisible();
+  await page.keyboard.press("Escape");
+  await expect(chooser).toBeHidden();
+  await expect(page.getByTestId("welcome-screen")).toBeVisible();
+
+  await page.keyboard.press("Control+o");
   await expect(chooser).toBeVisible();
   await expect(chooser.getByRole("textbox", { name: "Folder" })).toHaveValue(editor.home);
   const list = chooser.getByRole("listbox", { name: "Folder contents" });
@@ -212,17 +219,11 @@ test("opening a song goes through the in-page chooser, by keyboard", async ({ co
   await page.keyboard.type("mu");
   await page.keyboard.press("Enter");
   await expect(chooser.getByRole("textbox", { name: "Folder" })).toHaveValue(`${editor.home}/Music`);
-  await expect(list.getByRole("option")).toHaveText(["Album", "Short Song.mp3"]);
-  await page.keyboard.press("ArrowDown");
+  await expect(list.getByRole("option").first()).toHaveText("Album");
+  await expect(list.getByRole("option", { name: "Short Song.mp3" })).toBeVisible();
+  await page.keyboard.type("sh");
   await page.keyboard.press("Enter");
   await expect(chooser).toBeHidden();
   await expect(page.getByTestId("header-file")).toHaveText(/Short Song\.mp3/);
-  await expect(page.getByTestId("selected-file")).toContainText(`${editor.home}/Music/Short Song.mp3`);
-
-  // Escape cancels: nothing changes.
-  await page.getByRole("button", { name: "Open a song" }).click();
-  await expect(chooser).toBeVisible();
-  await page.keyboard.press("Escape");
-  await expect(chooser).toBeHidden();
-  await expect(page.getByTestId("selected-file")).toContainText("Short Song.mp3");
+  await expect(page.getByTestId("editor")).toBeVisible();
 });

@@ -2,12 +2,14 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { bridge, call, cancelCall, on } from "./bridge/bridge";
 import { Root } from "./app/Root";
+import { player } from "./player/audioPlayer";
 import { beforeFirstScreen } from "./app/startup";
 import "./styles/tokens.css";
 import "./styles/app.css";
+import "./styles/editor.css";
 
-// Automation (end-to-end tests) reaches the same bridge the screens use.
-(window as unknown as { __tessaro: unknown }).__tessaro = { call, cancel: cancelCall, on, bridge };
+// Automation (end-to-end tests) reaches the same bridge and player the screens use.
+(window as unknown as { __tessaro: unknown }).__tessaro = { call, cancel: cancelCall, on, bridge, player };
 
 beforeFirstScreen();
 createRoot(document.getElementById("root")!).render(

@@ -1,21 +1,26 @@
 import { useEffect } from "react";
 import { AccountDrawer } from "../account/AccountDrawer";
+import { EditorFrame } from "../editor/EditorFrame";
 import { useAppInfo } from "../stores/appInfo";
+import { wireDrops } from "../stores/editor";
+import { useMessages } from "../stores/messages";
 import { ErrorBanner } from "./ErrorBanner";
 import { Header } from "./Header";
 import { StatusMessage } from "./StatusMessage";
 import { Welcome } from "./Welcome";
 
 export function MainFrame() {
+  const file = useMessages((s) => s.selectedFile);
   // The panel's FFmpeg status and version are asked once, when the frame is first built.
   useEffect(() => useAppInfo.getState().ask(), []);
+  useEffect(wireDrops, []);
   return (
     <div className="frame">
       <Header />
       <div className="frame__banner">
         <ErrorBanner />
       </div>
-      <Welcome />
+      {file ? <EditorFrame /> : <Welcome />}
       <StatusMessage />
       <AccountDrawer />
     </div>

@@ -8,7 +8,7 @@ import { signInErrorText } from "../lib/errors";
 import { needsRefresh } from "../lib/jwt";
 import type { Plan, Subscription } from "../lib/plan";
 import { cloudBase, recordClient } from "./cloudClient";
-import { useMessages } from "./messages";
+import { useEditor } from "./editor";
 import { useUi } from "./ui";
 import { useWords } from "./words";
 
@@ -109,7 +109,7 @@ export const useSession = create<SessionState>((set, get) => {
     signOut: () => {
       pb.authStore.clear();
       set({ ...signedOutRecords, signedIn: false });
-      useMessages.getState().resetEditor();
+      useEditor.getState().clearEditor();
       useUi.getState().setAccountOpen(false);
     },
 

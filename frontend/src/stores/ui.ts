@@ -9,6 +9,10 @@ interface UiState {
   setAccountOpen: (open: boolean) => void;
   setAccountTab: (tab: AccountTab) => void;
   openAccount: (tab?: AccountTab) => void;
+  // The batch screen replaces the welcome screen while open.
+  batchOpen: boolean;
+  openBatch: () => void;
+  closeBatch: () => void;
 }
 
 export const useUi = create<UiState>((set) => ({
@@ -17,4 +21,7 @@ export const useUi = create<UiState>((set) => ({
   setAccountOpen: (accountOpen) => set({ accountOpen }),
   setAccountTab: (accountTab) => set({ accountTab }),
   openAccount: (tab) => set((s) => ({ accountOpen: true, accountTab: tab ?? s.accountTab })),
+  batchOpen: false,
+  openBatch: () => set({ batchOpen: true }),
+  closeBatch: () => set({ batchOpen: false }),
 }));

@@ -1,0 +1,103 @@
+// The editor: the sidebar on the left; on the right a scrolling column with the seek bar, the
+// waveform, the review controls and the transcript; the action bar at the bottom.
+import { useEffect, useMemo, useRef } from "react";
+import { transcriptLines } from "../lib/transcriptLines";
+import { WaveformPanel } from "../player/WaveformPanel";
+import { useEditor } from "../stores/editor";
+import { useMessages } from "../stores/messages";
+import { usePlayer } from "../stores/player";
+import { useWords } from "../stores/words";
+import { Button } from "../ui/Button";
+import { Checkbox } from "../ui/Checkbox";
+import { AiBanner } from "./AiBanner";
+import { mayFollow, noteInteraction } from "./follow";
+import { SeekBar } from "./SeekBar";
+import { Sidebar } from "./Sidebar";
+import { TranscriptView } from "./TranscriptView";
+
+function AlcoholCheckbox() {
+  const busy = useMessages((s) => s.busy);
+  const full = useWords((s) => !(s.excludeAlcohol && s.alcoholExcluded !== null));
+  return (
+    <div className="alcohol" data-testid="alcohol">
+      <Checkbox
+        label="Flag alcohol references"
+        checked={full}
+        disabled={busy}
+        onCheckedChange={(v) => void useEditor.getState().setFlagAlcohol(v)}
+      />
+    </div>
+  );
+}
+
+function ActionBar() {
+  const file = useMessages((s) => s.selectedFile);
+  const busy = useMessages((s) => s.busy);
+  const error = useMessages((s) => s.errorMessage);
+  const transcript = useEditor((s) => s.transcript);
+  const empty = !!transcript && transcript.words.length === 0;
+  const offerTranscribe = !!file && !busy && (!transcript || empty);
+  return (
+    <div className="actionbar" data-testid="action-bar">
+      <Button variant="ghost" onClick={() => useEditor.getState().newFile()} title="Start over with a different audio file">
+        New file…
+      </Button>
+      <span className="actionbar__spacer" />
+      {offerTranscribe && (
+        <Button variant="primary" onClick={() => void useEditor.getState().transcribe()}>
+          {(error && !transcript) || empty ? "Retry Transcription" : "Transcribe Audio"}
+        </Button>
+      )}
+    </div>
+  );
+}
+
+// While playing, the line under the playhead is kept in view unless the user moved recently.
+function useFollowPlayback(column: React.RefObject<HTMLDivElement | null>) {
+  const words = useEditor((s) => s.transcript?.words);
+  const lines = useMemo(() => (words ? transcriptLines(words) : []), [words]);
+  const last = useRef<string | null>(null);
+  useEffect(
+    () =>
+      usePlayer.subscribe((s) => {
+        if (!s.playing) return;
+        const line = lines.find((l) => s.position >= l.startTime && s.position <= l.endTime);
+        if (!line || line.id === last.current) return;
+        last.current = line.id;
+        if (!mayFollow()) return;
+        column.current?.querySelector(`[data-line="${line.id}"]`)?.scrollIntoView({ block: "nearest" });
+      }),
+    [lines, column],
+  );
+}
+
+export function EditorFrame() {
+  const column = useRef<HTMLDivElement>(null);
+  const hasWords = useEditor((s) => (s.transcript?.words.length ?? 0) > 0);
+  const hasTranscript = useEditor((s) => !!s.transcript);
+  useFollowPlayback(column);
+  const touched = () => noteInteraction();
+  return (
+    <div className="editor" data-testid="editor">
+      <div className="editor__main">
+        <Sidebar />
+        <div
+          ref={column}
+          className="editor__column"
+          onWheel={touched}
+          onTouchStart={touched}
+          onPointerDown={touched}
+          onKeyDown={touched}
+          data-testid="editor-column"
+        >
+          {hasWords && <SeekBar column={column} />}
+          <WaveformPanel />
+          {hasTranscript && <AlcoholCheckbox />}
+          {hasTranscript && <AiBanner />}
+          <TranscriptView column={column} />
+        </div>
+      </div>
+      <ActionBar />
+    </div>
+  );
+}

@@ -1,0 +1,191 @@
+// The transcript in timed lines; each word a button. The frame glows and returns to the top
+// whenever work ends over a shown transcript.
+import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { Play, Square } from "lucide-react";
+import { wordKey } from "../lib/aiReview";
+import { clock } from "../lib/limits";
+import { transcriptLines, type TranscriptLine } from "../lib/transcriptLines";
+import type { ReviewedWord } from "../lib/aiReview";
+import { isFlagged, matchedNow, useEditor } from "../stores/editor";
+import { useMessages } from "../stores/messages";
+import { usePlayer } from "../stores/player";
+import { activeWords, useWords } from "../stores/words";
+import { Spinner } from "../ui/Spinner";
+import { WordButton, type WordLook } from "./WordButton";
+import { noteInteraction } from "./follow";
+
+interface LineProps {
+  line: TranscriptLine<ReviewedWord>;
+  looks: WordLook[];
+  locked: boolean;
+  focusable: boolean;
+  current: boolean;
+  playing: boolean;
+  outlinedIndex: number;
+}
+
+const Line = memo(function Line({ line, looks, locked, focusable, current, playing, outlinedIndex }: LineProps) {
+  return (
+    <div className={["line", current ? "is-current" : ""].join(" ")} data-line={line.id} data-start={line.startTime} data-end={line.endTime}>
+      <button
+        type="button"
+        className="line__play"
+        aria-label={playing ? "Stop line" : "Play line"}
+        onClick={() => void usePlayer.getState().playLine(line.id, line.startTime, line.endTime)}
+      >
+        {playing ? <Square size={12} aria-hidden /> : <Play size={12} aria-hidden />}
+      </button>
+      <span className="line__time num">
+        {clock(line.startTime)} - {clock(line.endTime)}
+      </span>
+      <span className="line__words">
+        {line.words.map((w, i) => {
+          const index = line.firstIndex + i;
+          return (
+            <WordButton
+              key={index}
+              index={index}
+              text={w.word}
+              aiReason={w.aiReason}
+              look={looks[index]}
+              locked={locked}
+              focusable={focusable}
+              outlined={index === outlinedIndex}
+            />
+          );
+        })}
+      </span>
+    </div>
+  );
+});
+
+function Empty() {
+  const busy = useMessages((s) => s.busy);
+  const loading = useMessages((s) => s.loadingMessage);
+  const error = useMessages((s) => s.errorMessage);
+  const transcript = useEditor((s) => s.transcript);
+  if (busy)
+    return (
+      <div className="transcript__empty" data-testid="transcript-empty">
+        <Spinner size={28} />
+        <p>{loading || "Preparing transcript…"}</p>
+        <p className="muted small">The waveform and playback controls are ready while we finish transcription.</p>
+      </div>
+    );
+  if (transcript && transcript.words.length === 0)
+    return (
+      <div className="transcript__empty" data-testid="transcript-empty">
+        <p>Transcription completed, but no spoken words were returned.</p>
+        <p className="muted small">Try retranscribing the file if you expected speech content.</p>
+      </div>
+    );
+  if (error)
+    return (
+      <div className="transcript__empty" data-testid="transcript-empty">
+        <p>Transcription failed. Use Retry Transcription below to try again.</p>
+      </div>
+    );
+  return (
+    <div className="transcript__empty" data-testid="transcript-empty">
+      <p>Transcript will appear here once transcription is ready.</p>
+    </div>
+  );
+}
+
+export function TranscriptView({ column }: { column: React.RefObject<HTMLDivElement | null> }) {
+  const transcript = useEditor((s) => s.transcript);
+  const selection = useEditor((s) => s.selection);
+  const aiStatus = useEditor((s) => s.aiStatus);
+  const hovered = useEditor((s) => s.hoveredWord);
+  const jump = useEditor((s) => s.jumpTarget);
+  const list = useWords(activeWords);
+  const busy = useMessages((s) => s.busy);
+  const playing = usePlayer((s) => s.playing);
+  const position = usePlayer((s) => s.position);
+  const playingLine = usePlayer((s) => s.playingLine);
+  const frame = useRef<HTMLElement>(null);
+  const [glow, setGlow] = useState(false);
+  const [outlined, setOutlined] = useState(-1);
+
+  const words = transcript?.words;
+  const lines = useMemo(() => (words ? transcriptLines(words) : []), [words]);
+  const looks = useMemo<WordLook[]>(() => {
+    if (!words) return [];
+    const state = { ...useEditor.getState(), transcript, aiStatus };
+    const selected = new Set(selection.map(wordKey));
+    const matched = new Set(matchedNow(transcript));
+    const hover = hovered ? hovered.toLowerCase() : null;
+    return words.map((w, i) =>
+      selected.has(wordKey(w))
+        ? "selected"
+        : isFlagged(state, i, matched, list) || (hover !== null && w.word.toLowerCase() === hover)
+          ? "flagged"
+          : "plain",
+    );
+  }, [words, transcript, selection, aiStatus, list, hovered]);
+
+  const currentLine = playing ? lines.find((l) => position >= l.startTime && position <= l.endTime)?.id : undefined;
+
+  // Work ended over a shown transcript: back to the top, and a glow to draw the eye.
+  const had = useRef({ busy, transcript });
+  useEffect(() => {
+    const before = had.current;
+    had.current = { busy, transcript };
+    if (busy || !transcript || (before.busy === busy && before.transcript === transcript)) return;
+    // Only when its top is out of sight: the waveform above stays in view when it can.
+    const col = column.current;
+    if (frame.current && col && frame.current.getBoundingClientRect().top < col.getBoundingClientRect().top + 48)
+      frame.current.scrollIntoView({ block: "start" });
+    setGlow(true);
+    const t = setTimeout(() => setGlow(false), 2000);
+    return () => clearTimeout(t);
+  }, [busy, transcript, column]);
+
+  // A jump from the sidebar: the word to the centre, outlined for a moment.
+  useEffect(() => {
+    if (!jump || !words) return;
+    const i = words.findIndex((w) => wordKey(w) === jump.key);
+    if (i < 0) return;
+    noteInteraction();
+    column.current?.querySelector<HTMLElement>(`[data-index="${i}"]`)?.scrollIntoView({ block: "center" });
+    setOutlined(i);
+    const t = setTimeout(() => setOutlined(-1), 1500);
+    return () => clearTimeout(t);
+  }, [jump, words, column]);
+
+  const locked = busy || aiStatus === "analyzing";
+  return (
+    <section ref={frame} className={["transcript", glow ? "is-glowing" : ""].join(" ")} aria-labelledby="transcript-heading" data-testid="transcript">
+      <div className="transcript__head">
+        <h2 id="transcript-heading">Transcript</h2>
+      </div>
+      {!words || words.length === 0 ? (
+        <Empty />
+      ) : (
+        <div className="transcript__body">
+          {lines.map((l) => (
+            <Line
+              key={l.id}
+              line={l}
+              looks={looks}
+              locked={locked}
+              focusable={!busy}
+              current={l.id === currentLine}
+              playing={l.id === playingLine}
+              outlinedIndex={outlined >= l.firstIndex && outlined < l.firstIndex + l.words.length ? outlined : -1}
+            />
+          ))}
+          {aiStatus === "analyzing" && (
+            <div className="transcript__veil" data-testid="transcript-veil">
+              <p className="transcript__veil-title">Transcript editing is paused</p>
+              <p className="muted">
+                AI is checking the transcript for extra context-aware findings. Use “Skip AI review” above to continue with standard database
+                detections now.
+              </p>
+            </div>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}

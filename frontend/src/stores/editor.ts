@@ -1,0 +1,500 @@
+// The editor's song: opening it, its transcription, the transcript with its flags, the AI
+// review and the selection. Late answers are recognised by generation counters and dropped.
+import { create } from "zustand";
+import { App } from "../bridge/methods";
+import type { PendingCall } from "../bridge/bridge";
+import { on } from "../bridge/bridge";
+import type { AIAnalysisResult, TessaroEditorTranscript, Word } from "../bridge/types";
+import {
+  distinctFlagged,
+  entryOf,
+  mergeAiFindings,
+  rangeLengthSum,
+  reasonsByIndex,
+  validateRanges,
+  wordKey,
+  wordsCount,
+  type FlaggedRange,
+  type ReviewedWord,
+  type SelectionEntry,
+} from "../lib/aiReview";
+import { normalizeError } from "../lib/errors";
+import { Generation } from "../lib/generation";
+import { durationRefusal, isSupportedSong, sizeRefusal } from "../lib/limits";
+import { logLine } from "../lib/log";
+import { matchedIndexes } from "../lib/matching";
+import { longestSongMinutes } from "../lib/plan";
+import { addRecent, removeRecent } from "../lib/recent";
+import { KEYS, readRecentFiles, writeRaw, type RecentFile } from "../lib/storage";
+import { hasUnusableWords, transcriptionErrorText, UNUSABLE_WORDS } from "../lib/transcription";
+import { normalizeWord } from "../lib/words";
+import { cloudBase, getApiKey } from "./cloudClient";
+import { useMessages } from "./messages";
+import { usePlayer } from "./player";
+import { useSession } from "./session";
+import { useSettings } from "./settings";
+import { useUi } from "./ui";
+import { activeWords, useWords } from "./words";
+
+export interface Transcript {
+  text: string;
+  words: ReviewedWord[];
+  tessaroSessionId: string;
+  instrumentalState: string;
+}
+
+export type AIStatus = "idle" | "analyzing" | "completed" | "failed";
+
+interface EditorState {
+  transcript: Transcript | null;
+  selection: SelectionEntry[];
+  dismissed: Set<string>;
+  knownDuration: number;
+  hoveredWord: string | null;
+  recent: RecentFile[];
+  aiStatus: AIStatus;
+  aiError: string;
+  aiRanges: FlaggedRange[];
+  // Rises at every transcript change, AI review end and busy change, for the glow.
+  jumpTarget: { key: string; serial: number } | null;
+  openByDialog: () => Promise<void>;
+  openPath: (path: string, from: "drop" | "recent") => Promise<void>;
+  dropFiles: (paths: string[]) => void;
+  transcribe: () => Promise<void>;
+  runReviewOnDemand: () => Promise<void>;
+  skipReview: () => void;
+  setFlagAlcohol: (flag: boolean) => Promise<void>;
+  wordClick: (index: number, single: boolean) => void;
+  removeEntry: (entry: SelectionEntry) => void;
+  setEntryAction: (entry: SelectionEntry, action: string) => void;
+  jumpTo: (entry: SelectionEntry) => void;
+  setHovered: (text: string | null) => void;
+  removeRecentFile: (path: string) => void;
+  clearRecent: () => void;
+  newFile: () => void;
+  clearEditor: () => void;
+}
+
+const transcription = new Generation();
+const review = new Generation();
+let pendingTranscribe: PendingCall<TessaroEditorTranscript> | null = null;
+let pendingAnalyze: PendingCall<AIAnalysisResult> | null = null;
+
+const msg = () => useMessages.getState();
+
+export const defaultAction = (t: Transcript | null) =>
+  t && t.tessaroSessionId && t.instrumentalState === "available" && msg().selectedFile ? "instrumental" : "mute";
+
+// A word is flagged by a completed AI review's reason, else by the word list.
+export function isFlagged(s: EditorState, index: number, matched: ReadonlySet<number>, list: ReadonlySet<string>): boolean {
+  const w = s.transcript?.words[index];
+  if (!w) return false;
+  if (s.aiStatus === "completed") return !!w.aiReason;
+  if (matched.has(index)) return true;
+  const n = normalizeWord(w.word);
+  return n !== "" && list.has(n);
+}
+
+export const matchedNow = (t: Transcript | null) => (t ? matchedIndexes(t.words, activeWords(useWords.getState())) : []);
+
+export function suspectedCount(s: EditorState): number {
+  if (s.aiStatus === "completed") return s.transcript?.words.filter((w) => w.aiReason).length ?? 0;
+  return matchedNow(s.transcript).length;
+}
+
+function withoutAiReasons(t: Transcript | null): Transcript | null {
+  if (!t || !t.words.some((w) => w.aiReason)) return t;
+  return {
+    ...t,
+    words: t.words.map((w) => {
+      if (!w.aiReason) return w;
+      const { aiReason: _drop, ...rest } = w;
+      return rest;
+    }),
+  };
+}
+
+async function readDuration(address: string): Promise<number> {
+  const a = new Audio();
+  a.preload = "metadata";
+  try {
+    return await new Promise<number>((resolve, reject) => {
+      a.addEventListener("loadedmetadata", () => resolve(a.duration), { once: true });
+      a.addEventListener("error", () => reject(new Error("Unable to read audio file metadata")), { once: true });
+      a.src = address;
+    });
+  } finally {
+    a.removeAttribute("src");
+    a.load();
+  }
+}
+
+function adoptWords(raw: Word[] | null): ReviewedWord[] {
+  return (raw ?? []).map((w) => {
+    const out: ReviewedWord = { word: w.word, start: w.start, end: w.end, confidence: w.confidence };
+    if (w.needsReview !== undefined) out.needsReview = w.needsReview;
+    if (w.reviewReason) out.reviewReason = w.reviewReason;
+    return out;
+  });
+}
+
+export const useEditor = create<EditorState>((set, get) => {
+  // The steps shared by the three ways of opening a song.
+  const openChecked = async (path: string): Promise<void> => {
+    msg().setLoading("Giving it a quick check...");
+    const stats = await App.GetFileStats(path);
+    if (!stats) throw new Error("Unable to read file stats");
+    const tooBig = sizeRefusal(stats.sizeMB);
+    if (tooBig) throw new Error(tooBig);
+    msg().setLoading("Listening for timing...");
+    const address = await App.GetAudioData(path);
+    const duration = await readDuration(address);
+    const tooLong = durationRefusal(duration);
+    if (tooLong) throw new Error(tooLong);
+    const recent = addRecent(get().recent, path, Date.now());
+    writeRaw(KEYS.recentFiles, JSON.stringify(recent));
+    set({ recent });
+    get().clearEditor();
+    set({ knownDuration: duration });
+    usePlayer.getState().set({ duration });
+    msg().selectFile(path);
+    await get().transcribe();
+    if (!get().transcript && !msg().errorMessage && msg().selectedFile === path) throw new Error("Transcription failed");
+  };
+
+  const failOpen = (err: unknown) => {
+    if (!msg().errorMessage) msg().setError(normalizeError(err));
+    msg().setLoading("");
+  };
+
+  const resetReview = (keepDismissed: boolean) => {
+    review.next();
+    pendingAnalyze = null;
+    set((s) => ({
+      aiStatus: "idle",
+      aiError: "",
+      aiRanges: [],
+      dismissed: keepDismissed ? s.dismissed : new Set(),
+      transcript: withoutAiReasons(s.transcript),
+      selection: s.selection.filter((e) => e.selectionSource !== "ai"),
+    }));
+  };
+
+  type ReviewEnd = "completed" | "failed" | "disabled" | "stale";
+
+  const runReview = async (t: Transcript): Promise<ReviewEnd> => {
+    let settings = useSettings.getState().aiSettings;
+    if (!settings) settings = await useSettings.getState().loadAISettings().catch(() => null);
+    if (get().transcript !== t) return "stale";
+    if (!settings) {
+      set({ aiStatus: "failed", aiError: "Could not load AI settings." });
+      msg().showStatus("Could not load AI settings. Database suggestions remain available.");
+      return "failed";
+    }
+    if (!settings.enabled) return "disabled";
+    const mine = review.next();
+    set({ aiStatus: "analyzing", aiError: "" });
+    msg().setLoading("Reviewing lyrics with AI...");
+    const stale = () => !review.isCurrent(mine) || get().transcript !== t;
+    try {
+      if (hasUnusableWords(t.text, t.words))
+        throw new Error("The transcript has missing word text. Load a corrected transcription before running AI review.");
+      const words = t.words.map((w, index) => ({ index, text: w.word, start: w.start, end: w.end }));
+      const apiKey = await getApiKey();
+      if (stale()) return "stale";
+      const excludeAlcohol = useWords.getState().excludeAlcohol && useWords.getState().alcoholExcluded !== null;
+      pendingAnalyze = App.AnalyzeTranscript([apiKey, cloudBase(), words, matchedNow(t), excludeAlcohol]);
+      const result = await pendingAnalyze;
+      if (stale()) return "stale";
+      pendingAnalyze = null;
+      if (!result || result.reviewed !== true) throw new Error("AI did not confirm a completed review.");
+      const ranges = validateRanges(result.ranges, t.words.length);
+      const reasons = reasonsByIndex(ranges);
+      const reviewed: Transcript = {
+        ...t,
+        words: t.words.map((w, i) => {
+          const { aiReason: _old, ...rest } = w;
+          const r = reasons.get(i);
+          return r ? { ...rest, aiReason: r } : rest;
+        }),
+      };
+      set((s) => ({
+        aiRanges: ranges,
+        aiStatus: "completed",
+        transcript: reviewed,
+        selection: mergeAiFindings(s.selection, ranges, reviewed.words, s.dismissed, defaultAction(reviewed)),
+      }));
+      return "completed";
+    } catch (err) {
+      if (stale()) return "stale";
+      pendingAnalyze = null;
+      const error = normalizeError(err);
+      set((s) => ({ transcript: withoutAiReasons(s.transcript), aiStatus: "failed", aiError: error }));
+      msg().showStatus(`AI review failed: ${error}. Existing selections were kept. Database suggestions remain available.`);
+      return "failed";
+    }
+  };
+
+  const adopt = async (answer: TessaroEditorTranscript, mine: number, status: string) => {
+    if (!transcription.isCurrent(mine)) return;
+    const words = adoptWords(answer.words);
+    if (hasUnusableWords(answer.text ?? "", answer.words ?? [])) throw new Error(UNUSABLE_WORDS);
+    const t: Transcript = {
+      text: answer.text ?? "",
+      words,
+      tessaroSessionId: answer.sessionId ?? "",
+      instrumentalState: answer.instrumentalState ?? "",
+    };
+    set({ transcript: t });
+    msg().showStatus(status);
+    const end = await runReview(t);
+    if (!transcription.isCurrent(mine)) return;
+    msg().setBusy(false);
+    msg().setLoading("");
+    if (end === "completed") msg().showStatus("AI review complete. Review the selected words before processing.");
+    else if (end === "disabled") msg().showStatus(status);
+  };
+
+  return {
+    transcript: null,
+    selection: [],
+    dismissed: new Set(),
+    knownDuration: 0,
+    hoveredWord: null,
+    recent: readRecentFiles(),
+    aiStatus: "idle",
+    aiError: "",
+    aiRanges: [],
+    jumpTarget: null,
+
+    openByDialog: async () => {
+      msg().dismissError();
+      msg().setLoading("Picking your track...");
+      try {
+        const path = await App.SelectAudioFile();
+        if (!path) {
+          msg().setLoading("");
+          return;
+        }
+        await openChecked(path);
+      } catch (err) {
+        failOpen(err);
+      }
+    },
+
+    openPath: async (path, from) => {
+      msg().dismissError();
+      msg().setLoading("Loading dropped file...");
+      try {
+        await openChecked(path);
+      } catch (err) {
+        failOpen(err);
+        if (from === "recent" && msg().selectedFile !== path) get().removeRecentFile(path);
+      }
+    },
+
+    dropFiles: (paths) => {
+      const song = paths.find(isSupportedSong);
+      if (!song) {
+        msg().setError("That file type isn't supported. Drop an MP3, WAV or Opus file.");
+        return;
+      }
+      void get().openPath(song, "drop");
+    },
+
+    transcribe: async () => {
+      const file = msg().selectedFile;
+      if (!file) {
+        msg().setError("Please select a file first");
+        return;
+      }
+      const mine = transcription.next();
+      msg().setBusy(true);
+      msg().setLoading("Getting things ready...");
+      let off: (() => void) | null = null;
+      let sessionId = "";
+      try {
+        const apiKey = await getApiKey();
+        if (!transcription.isCurrent(mine)) return;
+        msg().setLoading("Transcribing with Tessaro…");
+        off = on("transcription:status", (text) => {
+          if (transcription.isCurrent(mine) && typeof text === "string") msg().setLoading(text);
+        });
+        const call = App.TranscribeWithTessaro([file, apiKey, cloudBase(), longestSongMinutes(useSession.getState().subscription)]);
+        pendingTranscribe = call;
+        let answer: TessaroEditorTranscript;
+        try {
+          answer = await call;
+        } finally {
+          off();
+          off = null;
+          if (pendingTranscribe === call) pendingTranscribe = null;
+        }
+        if (!answer) throw new Error("No transcription result received.");
+        sessionId = answer.sessionId ?? "";
+        if (!transcription.isCurrent(mine)) return;
+        void useSession.getState().loadBilling().catch(() => {});
+        await adopt(answer, mine, "Transcription complete. Select words to edit by clicking on them.");
+      } catch (err) {
+        if (!transcription.isCurrent(mine)) return;
+        logLine("Tessaro transcription failed");
+        const message = normalizeError(err);
+        msg().setError(transcriptionErrorText(message));
+        msg().setBusy(false);
+        msg().setLoading("");
+      } finally {
+        off?.();
+        if (sessionId && sessionId !== get().transcript?.tessaroSessionId)
+          App.CloseEditorInstrumentalSession(sessionId).catch(() => {});
+      }
+    },
+
+    runReviewOnDemand: async () => {
+      const t = get().transcript;
+      if (!t || msg().busy) return;
+      msg().setBusy(true);
+      const end = await runReview(t);
+      if (end === "stale") return;
+      msg().setBusy(false);
+      msg().setLoading("");
+      if (end === "completed") msg().showStatus(`AI review complete. ${wordsCount(rangeLengthSum(get().aiRanges))} flagged.`);
+    },
+
+    skipReview: () => {
+      if (get().aiStatus !== "analyzing") return;
+      const call = pendingAnalyze;
+      pendingAnalyze = null;
+      resetReview(false);
+      msg().setBusy(false);
+      msg().setLoading("");
+      msg().showStatus(
+        "AI review skipped. Standard database detections remain available; only AI’s extra context-aware review was skipped.",
+      );
+      call?.cancel();
+    },
+
+    setFlagAlcohol: async (flag) => {
+      const words = useWords.getState();
+      const current = !(words.excludeAlcohol && words.alcoholExcluded !== null);
+      const t = get().transcript;
+      if (flag === current || !t || msg().busy) return;
+      msg().setBusy(true);
+      msg().setLoading("Updating lyric checks…");
+      if (!flag) {
+        try {
+          await words.loadAlcoholExcluded();
+        } catch (err) {
+          msg().setBusy(false);
+          msg().setLoading("");
+          msg().showStatus(normalizeError(err));
+          return;
+        }
+      }
+      if (get().transcript !== t) return;
+      useWords.getState().setExcludeAlcohol(!flag);
+      resetReview(true);
+      msg().setBusy(false);
+      msg().setLoading("");
+      msg().showStatus("Lyric checks updated. Manual selections were kept.");
+      await get().runReviewOnDemand();
+    },
+
+    wordClick: (index, single) => {
+      const s = get();
+      const t = s.transcript;
+      const w = t?.words[index];
+      if (!t || !w || msg().busy || s.aiStatus === "analyzing") return;
+      const norm = normalizeWord(w.word);
+      const action = defaultAction(t);
+      const dismissed = new Set(s.dismissed);
+      const fromAi = (e: SelectionEntry) => e.selectionSource === "ai" || !!e.aiReason;
+      if (single) {
+        const same = s.selection.filter(
+          (e) => normalizeWord(e.word) === norm && Math.abs(e.start - w.start) <= 0.1 && Math.abs(e.end - w.end) <= 0.1,
+        );
+        if (same.length) {
+          if (fromAi(same[0])) dismissed.add(wordKey(same[0]));
+          set({ selection: s.selection.filter((e) => !same.includes(e)), dismissed });
+        } else {
+          dismissed.delete(wordKey(w));
+          set({ selection: [...s.selection, entryOf(w, action, "manual")], dismissed });
+        }
+        return;
+      }
+      const same = s.selection.filter((e) => normalizeWord(e.word) === norm);
+      if (same.length) {
+        for (const e of same) if (fromAi(e)) dismissed.add(wordKey(e));
+        set({ selection: s.selection.filter((e) => !same.includes(e)), dismissed });
+        return;
+      }
+      const added = t.words.filter((x) => normalizeWord(x.word) === norm).map((x) => entryOf(x, action, "manual"));
+      for (const e of added) dismissed.delete(wordKey(e));
+      set({ selection: [...s.selection, ...added], dismissed });
+    },
+
+    removeEntry: (entry) => {
+      const t = get().transcript;
+      if (!t) return;
+      const i = t.words.findIndex((w) => wordKey(w) === wordKey(entry));
+      if (i >= 0) get().wordClick(i, false);
+    },
+
+    setEntryAction: (entry, action) => {
+      if (msg().busy) return;
+      if (action === "instrumental" && defaultAction(get().transcript) !== "instrumental") return;
+      const key = wordKey(entry);
+      set((s) => {
+        const dismissed = new Set(s.dismissed);
+        dismissed.delete(key);
+        return {
+          selection: s.selection.map((e) => (wordKey(e) === key ? { ...e, action, selectionSource: "manual" as const } : e)),
+          dismissed,
+        };
+      });
+    },
+
+    jumpTo: (entry) => set((s) => ({ jumpTarget: { key: wordKey(entry), serial: (s.jumpTarget?.serial ?? 0) + 1 } })),
+    setHovered: (hoveredWord) => set({ hoveredWord }),
+
+    removeRecentFile: (path) => {
+      const recent = removeRecent(get().recent, path);
+      writeRaw(KEYS.recentFiles, JSON.stringify(recent));
+      set({ recent });
+    },
+    clearRecent: () => {
+      writeRaw(KEYS.recentFiles, "[]");
+      set({ recent: [] });
+    },
+
+    newFile: () => {
+      transcription.next();
+      const call = pendingTranscribe;
+      pendingTranscribe = null;
+      call?.cancel();
+      resetReview(false);
+      usePlayer.getState().reset();
+      set({ selection: [], transcript: null, hoveredWord: null, knownDuration: 0, jumpTarget: null });
+      useMessages.setState({ statusMessage: "" });
+      msg().resetEditor();
+    },
+
+    clearEditor: () => {
+      get().newFile();
+      useWords.getState().setExcludeAlcohol(false);
+    },
+  };
+});
+
+// The drop hook of the desktop window delivers paths; they count only on the welcome screen
+// while nothing runs.
+let dropsWired = false;
+export function wireDrops(): void {
+  if (dropsWired) return;
+  dropsWired = true;
+  on("files:dropped", (paths) => {
+    if (msg().selectedFile || msg().busy || useUi.getState().batchOpen || !Array.isArray(paths)) return;
+    useEditor.getState().dropFiles(paths.filter((p): p is string => typeof p === "string"));
+  });
+}
+
+export { distinctFlagged };

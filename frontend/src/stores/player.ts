@@ -1,0 +1,182 @@
+// Playback state of the editor and every way of listening: the original or edited track, one
+// word with context, one transcript line.
+import { create } from "zustand";
+import { normalizeError } from "../lib/errors";
+import { logLine } from "../lib/log";
+import { player } from "../player/audioPlayer";
+import { useMessages } from "./messages";
+
+export type Track = "original" | "edited";
+
+interface PlayerState {
+  playing: boolean;
+  playingTrack: Track | null;
+  activeTrack: Track;
+  position: number;
+  duration: number;
+  volume: number;
+  zoom: number;
+  waveformError: string;
+  waveformReady: boolean;
+  playingLine: string | null;
+  set: (patch: Partial<PlayerState>) => void;
+  playOriginal: () => Promise<void>;
+  playEdited: () => Promise<void>;
+  togglePlay: () => Promise<void>;
+  playWord: (w: { start: number; end: number }) => Promise<void>;
+  playLine: (id: string, start: number, end: number) => Promise<void>;
+  stopAll: () => void;
+  reset: () => void;
+}
+
+let lineCounter = 0;
+
+// Keeps position, duration and the playing flag in step with the shared element.
+let following = false;
+function follow(set: (p: Partial<PlayerState>) => void, get: () => PlayerState): void {
+  if (following) return;
+  following = true;
+  const m = player().media;
+  m.addEventListener("timeupdate", () => set({ position: m.currentTime }));
+  m.addEventListener("durationchange", () => {
+    if (Number.isFinite(m.duration) && m.duration > 0) set({ duration: m.duration });
+  });
+  m.addEventListener("play", () => set({ playing: true }));
+  m.addEventListener("pause", () => set({ playing: false }));
+  m.addEventListener("ended", () => set({ playing: false, playingTrack: null }));
+  m.addEventListener("error", () => {
+    if (get().playingTrack === "edited") {
+      useMessages.getState().setError(`Error playing audio: ${m.error?.message || "Unknown error"}`);
+      set({ playing: false, playingTrack: null });
+    }
+  });
+}
+
+const initial = {
+  playing: false,
+  playingTrack: null,
+  position: 0,
+  duration: 0,
+  waveformError: "",
+  waveformReady: false,
+  playingLine: null,
+} as const;
+
+export const usePlayer = create<PlayerState>((set, get) => ({
+  ...initial,
+  activeTrack: "original",
+  volume: 1,
+  zoom: 0,
+  set: (patch) => set(patch),
+
+  playOriginal: async () => {
+    follow(set, get);
+    const p = player();
+    if (get().playingTrack === "original" && get().playing) {
+      p.pause();
+      set({ playingTrack: null, playing: false });
+      return;
+    }
+    try {
+      const file = useMessages.getState().selectedFile;
+      if (!file) throw new Error("No audio file loaded");
+      p.stop();
+      set({ playingTrack: "original", activeTrack: "original", playingLine: null });
+      if (!(await p.setSource(file))) return;
+      useMessages.getState().dismissError();
+      p.setVolume(get().volume);
+      set({ position: p.media.currentTime, duration: Number.isFinite(p.media.duration) ? p.media.duration : get().duration });
+      await p.play();
+      set({ playing: true });
+    } catch (err) {
+      set({ playing: false, playingTrack: null });
+      useMessages.getState().setError(`Error playing original audio: ${normalizeError(err)}`);
+    }
+  },
+
+  playEdited: async () => {
+    follow(set, get);
+    const p = player();
+    if (get().playingTrack === "edited" && get().playing) {
+      p.pause();
+      return;
+    }
+    p.stop();
+    const path = useMessages.getState().editedOutputPath;
+    if (!path) {
+      useMessages.getState().setError("No edited audio file available");
+      return;
+    }
+    try {
+      set({ playingTrack: "edited", activeTrack: "edited", playingLine: null });
+      logLine(`[audio] Play Edited: loading ${path}`);
+      if (!(await p.setSource(path))) {
+        logLine("[audio] Play Edited: load superseded, not playing");
+        return;
+      }
+      set({ position: p.media.currentTime, duration: p.media.duration });
+      p.setVolume(get().volume);
+      await p.play();
+      set({ playing: true });
+    } catch (err) {
+      set({ playing: false, playingTrack: null });
+      useMessages.getState().setError(`Error playing audio: ${normalizeError(err)}`);
+    }
+  },
+
+  togglePlay: async () => {
+    const { playing, activeTrack } = get();
+    if (playing) {
+      player().pause();
+      set({ playing: false });
+      return;
+    }
+    const m = useMessages.getState();
+    if (m.editedReady && activeTrack === "edited") await get().playEdited();
+    else if (m.selectedFile) await get().playOriginal();
+  },
+
+  playWord: async (w) => {
+    follow(set, get);
+    const file = useMessages.getState().selectedFile;
+    try {
+      if (!file) throw new Error("No audio file loaded");
+      if (!(await player().setSource(file))) return;
+      useMessages.getState().dismissError();
+      set({ playingLine: null });
+      await player().playWord(w);
+    } catch (err) {
+      useMessages.getState().setError(`Error playing word: ${normalizeError(err)}`);
+    }
+  },
+
+  playLine: async (id, start, end) => {
+    follow(set, get);
+    if (get().playingLine === id) {
+      player().pause();
+      set({ playingLine: null });
+      return;
+    }
+    const mine = ++lineCounter;
+    set({ playingLine: id });
+    try {
+      if (!(await player().waitUntilReady()) || mine !== lineCounter) return;
+      await player().playRange(start, end);
+    } catch (err) {
+      useMessages.getState().setError(`Error playing line: ${normalizeError(err)}`);
+    } finally {
+      if (mine === lineCounter && get().playingLine === id) set({ playingLine: null });
+    }
+  },
+
+  stopAll: () => {
+    player().stop();
+    set({ playing: false, playingTrack: null, playingLine: null, position: 0 });
+  },
+
+  reset: () => {
+    lineCounter += 1;
+    player().release();
+    set({ ...initial });
+  },
+}));
