@@ -7,6 +7,7 @@ import { capture, expect, test, type Editor } from "./editor";
 import { LYRICS, bridgeCall, clearFaults, fault, lyricSong, oversized, signIn, tone } from "./songs";
 
 test.describe.configure({ mode: "serial", timeout: 180_000 });
+test.use({ peers: "editor-screen" });
 
 const drop = (page: Page, paths: string[]) => bridgeCall(page, "main.App.TestEmit" as unknown as number, ["files:dropped", paths]);
 

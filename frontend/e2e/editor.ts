@@ -16,7 +16,10 @@ interface PageGuard {
   allow: (pattern: RegExp) => void;
 }
 
-export const test = base.extend<{ guard: PageGuard }, { cloud: Cloud; editor: Editor }>({
+// A file that sets its own `peers` (test.use) runs in a worker of its own, with its own
+// service and editor: counters and caches that one file fills do not leak into another.
+export const test = base.extend<{ guard: PageGuard }, { peers: string; cloud: Cloud; editor: Editor }>({
+  peers: ["shared", { scope: "worker", option: true }],
   cloud: [
     async ({}, use) => {
       const { cloud, stop } = await startCloud();

@@ -219,9 +219,8 @@ test("opening a song goes through the in-page chooser, by keyboard", async ({ co
   await page.keyboard.type("mu");
   await page.keyboard.press("Enter");
   await expect(chooser.getByRole("textbox", { name: "Folder" })).toHaveValue(`${editor.home}/Music`);
-  await expect(list.getByRole("option").first()).toHaveText("Album");
-  await expect(list.getByRole("option", { name: "Short Song.mp3" })).toBeVisible();
-  await page.keyboard.type("sh");
+  await expect(list.getByRole("option")).toHaveText(["Album", "Short Song.mp3"]);
+  await page.keyboard.press("ArrowDown");
   await page.keyboard.press("Enter");
   await expect(chooser).toBeHidden();
   await expect(page.getByTestId("header-file")).toHaveText(/Short Song\.mp3/);
