@@ -15,11 +15,12 @@ namespace {
 
 constexpr size_t kFrameBytes = sizeof(float) * kChannels;
 
-void put_s16(float v, std::string& out) {
+char* put_s16(float v, char* out) {
   const double s = std::clamp(std::lrint(static_cast<double>(v) * 32768.0), -32768L, 32767L);
   const auto u = static_cast<uint16_t>(static_cast<int16_t>(s));
-  out.push_back(static_cast<char>(u & 0xff));
-  out.push_back(static_cast<char>(u >> 8));
+  out[0] = static_cast<char>(u & 0xff);
+  out[1] = static_cast<char>(u >> 8);
+  return out + 2;
 }
 
 // Reads the decoder's output: every frame goes to the sample file, and the analysis pulls the
@@ -84,15 +85,11 @@ class DecodeStream {
   bool ended_ = false;
 };
 
-struct Attempt {
-  std::optional<Decoded> decoded;
-  std::optional<Error> fatal;        // not an FFmpeg failure: no retry
-  FfmpegChild::Outcome outcome;      // the FFmpeg failure otherwise
-};
+}  // namespace
 
-Attempt decode_once(const Ctx& ctx, const fs::path& exe, const fs::path& source, bool with_tempo,
-                    const fs::path& temp_dir) {
-  Attempt a;
+DecodeAttempt decode_once(const Ctx& ctx, const fs::path& exe, const fs::path& source, bool with_tempo,
+                          const fs::path& temp_dir) {
+  DecodeAttempt a;
   auto file = SampleFile::create(temp_dir);
   if (!file) {
     a.fatal = file.error();
@@ -137,25 +134,32 @@ Attempt decode_once(const Ctx& ctx, const fs::path& exe, const fs::path& source,
   return a;
 }
 
-}  // namespace
-
 void AnalysisFolder::fold(const float* frames, size_t count, std::string& out) {
+  // At most one sample per two frames, plus the carried one.
+  const size_t old = out.size();
+  out.resize(old + 2 * (count / 2 + 1));
+  char* o = out.data() + old;
   size_t i = 0;
   if (has_carry_ && count > 0) {
-    put_s16((carry_ + (frames[0] + frames[1]) / 2) / 2, out);
+    o = put_s16((carry_ + (frames[0] + frames[1]) / 2) / 2, o);
     has_carry_ = false;
     i = 1;
   }
   for (; i + 1 < count; i += 2)
-    put_s16(((frames[2 * i] + frames[2 * i + 1]) / 2 + (frames[2 * i + 2] + frames[2 * i + 3]) / 2) / 2, out);
+    o = put_s16(((frames[2 * i] + frames[2 * i + 1]) / 2 + (frames[2 * i + 2] + frames[2 * i + 3]) / 2) / 2, o);
   if (i < count) {
     carry_ = (frames[2 * i] + frames[2 * i + 1]) / 2;
     has_carry_ = true;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 void AnalysisFolder::flush(std::string& out) {
-  if (has_carry_) put_s16(carry_, out);
+  if (has_carry_) {
+    char b[2];
+    put_s16(carry_, b);
+    out.append(b, 2);
+  }
   has_carry_ = false;
 }
 
@@ -166,7 +170,12 @@ std::vector<std::string> decode_args(const fs::path& source) {
 
 Result<Decoded> decode_audio(const Ctx& ctx, const FfmpegTool& tool, const fs::path& source, bool with_tempo,
                              const fs::path& temp_dir) {
-  Attempt a = decode_once(ctx, tool.path, source, with_tempo, temp_dir);
+  return decode_audio(ctx, tool, source, with_tempo, temp_dir, decode_once(ctx, tool.path, source, with_tempo, temp_dir));
+}
+
+Result<Decoded> decode_audio(const Ctx& ctx, const FfmpegTool& tool, const fs::path& source, bool with_tempo,
+                             const fs::path& temp_dir, DecodeAttempt first) {
+  DecodeAttempt a = std::move(first);
   if (!a.decoded && !a.fatal && tool.retry && !(ctx && ctx->done()))
     if (auto other = tool.retry(a.outcome.error, a.outcome.err_text))
       a = decode_once(ctx, *other, source, with_tempo, temp_dir);

@@ -4,6 +4,7 @@
 // mono signal the level and tempo analysis are defined on, is measured as it passes.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,21 @@ struct Decoded {
 // FFmpeg's arguments for the decode (without the program).
 std::vector<std::string> decode_args(const std::filesystem::path& source);
 
+// One decode run with one FFmpeg, no second attempt: the decoded audio, a failure of ours
+// (fatal), or how FFmpeg failed (outcome). Several may run at once on different threads.
+struct DecodeAttempt {
+  std::optional<Decoded> decoded;
+  std::optional<Error> fatal;
+  FfmpegChild::Outcome outcome;
+};
+DecodeAttempt decode_once(const Ctx& ctx, const std::filesystem::path& exe, const std::filesystem::path& source,
+                          bool with_tempo, const std::filesystem::path& temp_dir);
+
 // A failing FFmpeg gives ffmpeg_error(); a source that decodes to nothing fails too. The run
-// is tried once more with tool.retry's copy when it says so.
+// is tried once more with tool.retry's copy when it says so. `first` is a run of tool.path
+// already made (on another thread, say); the second attempt is decided here.
+Result<Decoded> decode_audio(const Ctx& ctx, const FfmpegTool& tool, const std::filesystem::path& source,
+                             bool with_tempo, const std::filesystem::path& temp_dir, DecodeAttempt first);
 Result<Decoded> decode_audio(const Ctx& ctx, const FfmpegTool& tool, const std::filesystem::path& source,
                              bool with_tempo, const std::filesystem::path& temp_dir);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -63,14 +64,13 @@ struct Pass {
   FfmpegChild::Outcome outcome;  // the encoder's end
 };
 
-// Renders the whole timeline into one encoder run. The timeline is laid out afresh for every
-// pass, since its streams move forward only.
-Pass encode_pass(const Ctx& ctx, const fs::path& exe, const std::vector<std::string>& args, const SongSource& song,
+// Renders the whole timeline into one encoder run (`child`, started by the caller). The
+// timeline is laid out afresh for every pass, since its streams move forward only.
+Pass encode_pass(Result<std::unique_ptr<FfmpegChild>> child, const Ctx& ctx, const SongSource& song,
                  const EditLayout& layout, Progress& progress) {
   Pass p;
   Timeline timeline(song);
   lay_out_edits(timeline, song, layout);
-  auto child = FfmpegChild::start(ctx, exe, args, true);
   if (!child) {
     p.outcome.error = child.error();
     return p;
@@ -116,7 +116,17 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
     hooks.on_rendering(std::nullopt);
   }
   const fs::path temp_dir = req.temp_dir.empty() ? fs::temp_directory_path() : req.temp_dir;
+  // The encoder and the sound's decode start together with the song's decode, so their
+  // start-up (and the sound's whole decode) happen while the song decodes, on the other core.
+  // Only the first run of each starts early: a second attempt with another FFmpeg is decided
+  // in the same order as before, after the song.
+  auto encoder = FfmpegChild::start(ctx, tool.path, enc_args, true);
+  std::optional<DecodeAttempt> sound_first;
+  std::thread sound_thread;
+  if (!req.sound.empty())
+    sound_thread = std::thread([&] { sound_first = decode_once(ctx, tool.path, req.sound, false, temp_dir); });
   auto song = decode_audio(ctx, tool, req.source, needs.want_tempo, temp_dir);
+  if (sound_thread.joinable()) sound_thread.join();
   if (!song) return fail(song.error());
 
   EditLayout layout;
@@ -125,7 +135,7 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   layout.log = hooks.log;
   std::optional<Result<effects::SourceLevels>> sound_levels;
   if (!req.sound.empty()) {
-    auto sound = decode_audio(ctx, tool, req.sound, false, temp_dir);
+    auto sound = decode_audio(ctx, tool, req.sound, false, temp_dir, std::move(*sound_first));
     if (!sound) return fail(sound.error());
     auto frames = load_sound(*sound->samples);
     if (!frames) return fail(frames.error());
@@ -149,11 +159,11 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   }
 
   Progress progress(hooks, song->samples->frames());
-  Pass pass = encode_pass(ctx, tool.path, enc_args, *song->samples, layout, progress);
+  Pass pass = encode_pass(std::move(encoder), ctx, *song->samples, layout, progress);
   if (!pass.fatal && pass.outcome.error && tool.retry && !(ctx && ctx->done())) {
     if (auto other = tool.retry(pass.outcome.error, pass.outcome.err_text)) {
       progress.restart();
-      pass = encode_pass(ctx, *other, enc_args, *song->samples, layout, progress);
+      pass = encode_pass(FfmpegChild::start(ctx, *other, enc_args, true), ctx, *song->samples, layout, progress);
     }
   }
   if (pass.fatal) return fail(*pass.fatal);
