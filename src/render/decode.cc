@@ -88,19 +88,28 @@ class DecodeStream {
 }  // namespace
 
 DecodeAttempt decode_once(const Ctx& ctx, const fs::path& exe, const fs::path& source, bool with_tempo,
-                          const fs::path& temp_dir) {
+                          const fs::path& temp_dir, std::shared_ptr<SampleFile> into) {
   DecodeAttempt a;
-  auto file = SampleFile::create(temp_dir);
+  std::shared_ptr<SampleFile> file = std::move(into);
   if (!file) {
-    a.fatal = file.error();
-    return a;
+    auto made = SampleFile::create(temp_dir);
+    if (!made) {
+      a.fatal = made.error();
+      return a;
+    }
+    file = std::move(*made);
   }
+  // Whoever follows the file must learn that nothing more comes, whatever ends this run.
+  struct Ender {
+    SampleFile& f;
+    ~Ender() { f.abandon(); }
+  } ender{*file};
   auto child = FfmpegChild::start(ctx, exe, decode_args(source), false);
   if (!child) {
     a.outcome.error = child.error();
     return a;
   }
-  DecodeStream stream((*child)->process(), **file);
+  DecodeStream stream((*child)->process(), *file);
   effects::PcmReader reader = [&](char* buf, size_t n) { return stream.pull(buf, n); };
   auto analysis =
       effects::read_source_analysis(reader, effects::kAnalysisSampleRate, with_tempo, effects::kAnalysisBlockSeconds);
@@ -116,11 +125,11 @@ DecodeAttempt decode_once(const Ctx& ctx, const fs::path& exe, const fs::path& s
     a.fatal = errorf("keep decoded audio: %w", {*stream.write_error});
     return a;
   }
-  if (auto r = (*file)->finish_writing(); !r) {
+  if (auto r = file->finish_writing(); !r) {
     a.fatal = r.error();
     return a;
   }
-  if ((*file)->frames() == 0) {
+  if (file->frames() == 0) {
     a.outcome.error = Error("no audio decoded");
     return a;
   }
@@ -130,7 +139,7 @@ DecodeAttempt decode_once(const Ctx& ctx, const fs::path& exe, const fs::path& s
     for (double& l : analysis->profile.levels) l *= 2;
     analysis->profile.peak = std::min(1.0, analysis->profile.peak * std::sqrt(2.0));
   }
-  a.decoded = Decoded{std::move(*file), std::move(analysis)};
+  a.decoded = Decoded{std::move(file), std::move(analysis)};
   return a;
 }
 

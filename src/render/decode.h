@@ -16,7 +16,7 @@
 namespace tessaro::render {
 
 struct Decoded {
-  std::unique_ptr<SampleFile> samples;
+  std::shared_ptr<SampleFile> samples;
   // Levels (and the tempo when asked for), or why they could not be measured.
   Result<effects::SourceAnalysis> analysis;
 };
@@ -26,13 +26,16 @@ std::vector<std::string> decode_args(const std::filesystem::path& source);
 
 // One decode run with one FFmpeg, no second attempt: the decoded audio, a failure of ours
 // (fatal), or how FFmpeg failed (outcome). Several may run at once on different threads.
+// The frames go to `into` when given (someone may be reading it as it grows; it is finished
+// or abandoned when this returns), else to a new sample file in temp_dir.
 struct DecodeAttempt {
   std::optional<Decoded> decoded;
   std::optional<Error> fatal;
   FfmpegChild::Outcome outcome;
 };
 DecodeAttempt decode_once(const Ctx& ctx, const std::filesystem::path& exe, const std::filesystem::path& source,
-                          bool with_tempo, const std::filesystem::path& temp_dir);
+                          bool with_tempo, const std::filesystem::path& temp_dir,
+                          std::shared_ptr<SampleFile> into = nullptr);
 
 // A failing FFmpeg gives ffmpeg_error(); a source that decodes to nothing fails too. The run
 // is tried once more with tool.retry's copy when it says so. `first` is a run of tool.path

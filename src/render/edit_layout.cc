@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <optional>
 
@@ -38,6 +39,31 @@ Placement place(const Window& w, double fade_limit) {
 }  // namespace
 
 double quantized_gain(double gain) { return round_to(gain, 0.0001); }
+
+int64_t analysis_free_frames(const std::vector<effects::ReducedWord>& words, bool needs_analysis) {
+  if (!needs_analysis) return INT64_MAX;
+  std::vector<FrameSpan> spans;
+  int64_t until = INT64_MAX;
+  for (const auto& word : words) {
+    Window w;
+    if (!effects::window_for_word(word.action, word.start, word.end, w)) continue;
+    const FrameSpan span = place(w, 0).span;
+    spans.push_back(span);
+    const std::string& act = word.action;
+    if (act == action::kBeep || act == action::kWhiteNoise || act == action::kScratch || act == action::kRepeat)
+      until = std::min(until, span.begin);
+  }
+  // A lowpass or reverse stream straddling the point would restart mid-window: start there.
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const auto& s : spans)
+      if (s.begin < until && s.end > until) {
+        until = s.begin;
+        moved = true;
+      }
+  }
+  return std::max<int64_t>(0, until);
+}
 
 LaidOut lay_out_edits(Timeline& timeline, const SongSource& song, const EditLayout& layout) {
   const auto& words = layout.words;

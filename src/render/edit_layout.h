@@ -35,6 +35,12 @@ struct LaidOut {
 // The song is read from the timeline's source; lowpass and reverse streams read it there too.
 LaidOut lay_out_edits(Timeline& timeline, const SongSource& song, const EditLayout& layout);
 
+// Frames before this one sound the same whatever the source's analysis finds: no edit that
+// needs it (a level-matched effect, a repeat donor) sounds there, and no stream starting
+// before it runs on past it, so a render laid out without the analysis can be followed from
+// here by one laid out with it. INT64_MAX when the words need no analysis.
+int64_t analysis_free_frames(const std::vector<effects::ReducedWord>& words, bool needs_analysis);
+
 // Gains as the effect stages quantised them (four decimals), so a level-matched effect
 // sounds as it did.
 double quantized_gain(double gain);

@@ -10,6 +10,8 @@
 #include "render/decode.h"
 #include "render/edit_layout.h"
 #include "render/encode.h"
+#include "render/prefix_render.h"
+#include "render/sample_file.h"
 
 namespace tessaro::render {
 
@@ -64,10 +66,12 @@ struct Pass {
   FfmpegChild::Outcome outcome;  // the encoder's end
 };
 
-// Renders the whole timeline into one encoder run (`child`, started by the caller). The
-// timeline is laid out afresh for every pass, since its streams move forward only.
+// Renders the timeline into one encoder run (`child`, started by the caller), from `start`:
+// the frames before it were delivered while the song decoded, and are reported now as they
+// were delivered. The timeline is laid out afresh for every pass, since its streams move
+// forward only.
 Pass encode_pass(Result<std::unique_ptr<FfmpegChild>> child, const Ctx& ctx, const SongSource& song,
-                 const EditLayout& layout, Progress& progress) {
+                 const EditLayout& layout, Progress& progress, int64_t start = 0) {
   Pass p;
   Timeline timeline(song);
   lay_out_edits(timeline, song, layout);
@@ -75,9 +79,12 @@ Pass encode_pass(Result<std::unique_ptr<FfmpegChild>> child, const Ctx& ctx, con
     p.outcome.error = child.error();
     return p;
   }
+  for (int64_t at = static_cast<int64_t>(kBlockFrames); at < start; at += static_cast<int64_t>(kBlockFrames))
+    progress.delivered(at);
+  if (start > 0) progress.delivered(start);
   std::vector<float> block(2 * kBlockFrames);
   const int64_t total = song.frames();
-  for (int64_t at = 0; at < total;) {
+  for (int64_t at = start; at < total;) {
     if (ctx && ctx->done()) break;
     const size_t n = static_cast<size_t>(std::min<int64_t>(kBlockFrames, total - at));
     if (auto r = timeline.render(at, n, block.data()); !r) {
@@ -125,7 +132,34 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   std::thread sound_thread;
   if (!req.sound.empty())
     sound_thread = std::thread([&] { sound_first = decode_once(ctx, tool.path, req.sound, false, temp_dir); });
-  auto song = decode_audio(ctx, tool, req.source, needs.want_tempo, temp_dir);
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } sound_joiner{sound_thread};
+
+  auto song_file = SampleFile::create(temp_dir);
+  if (!song_file) return fail(song_file.error());
+  std::shared_ptr<SampleFile> file = std::move(*song_file);
+  // What needs no analysis is encoded while the song decodes.
+  std::optional<PrefixRender> prefix;
+  if (const int64_t free = analysis_free_frames(req.words, needs.analysis()); free > 0 && encoder) {
+    EditLayout early;
+    early.words = req.words;
+    early.extra_protected = req.extra_protected;
+    prefix.emplace(ctx, **encoder, file, std::move(early), free, kBlockFrames);
+  }
+  DecodeAttempt first = decode_once(ctx, tool.path, req.source, needs.want_tempo, temp_dir, file);
+  if (!first.decoded && prefix) {
+    // The frames came from a failed run: whatever reached the encoder is void.
+    prefix->join();
+    prefix.reset();
+    (*encoder)->kill();
+    (*encoder)->finish();
+    encoder = FfmpegChild::start(ctx, tool.path, enc_args, true);
+  }
+  auto song = decode_audio(ctx, tool, req.source, needs.want_tempo, temp_dir, std::move(first));
   if (sound_thread.joinable()) sound_thread.join();
   if (!song) return fail(song.error());
 
@@ -159,7 +193,14 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   }
 
   Progress progress(hooks, song->samples->frames());
-  Pass pass = encode_pass(std::move(encoder), ctx, *song->samples, layout, progress);
+  int64_t start = 0;
+  if (prefix) {
+    auto early = prefix->join();
+    prefix.reset();
+    if (early.fatal) return fail(*early.fatal);
+    start = early.delivered;
+  }
+  Pass pass = encode_pass(std::move(encoder), ctx, *song->samples, layout, progress, start);
   if (!pass.fatal && pass.outcome.error && tool.retry && !(ctx && ctx->done())) {
     if (auto other = tool.retry(pass.outcome.error, pass.outcome.err_text)) {
       progress.restart();

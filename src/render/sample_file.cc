@@ -17,26 +17,52 @@ Result<std::unique_ptr<SampleFile>> SampleFile::create(const std::filesystem::pa
   std::unique_ptr<SampleFile> s(new SampleFile());
   s->guard_ = TempFileGuard(f->path());
   s->writer_ = std::move(*f);
+  auto r = File::open(s->guard_.path(), File::Mode::Read);
+  if (!r) return fail(r.error());
+  s->reader_ = std::move(*r);
   return s;
 }
 
 Result<> SampleFile::append(const float* frames, size_t count) {
   if (auto r = writer_.write_all({reinterpret_cast<const char*>(frames), count * kFrameBytes}); !r) return r;
-  frames_ += static_cast<int64_t>(count);
+  {
+    std::lock_guard lock(mu_);
+    frames_ += static_cast<int64_t>(count);
+  }
+  cv_.notify_all();
   return {};
 }
 
 Result<> SampleFile::finish_writing() {
-  if (auto r = writer_.close(); !r) return r;
-  auto f = File::open(guard_.path(), File::Mode::Read);
-  if (!f) return fail(f.error());
-  reader_ = std::move(*f);
-  return {};
+  auto r = writer_.close();
+  end();
+  return r;
+}
+
+void SampleFile::abandon() { end(); }
+
+void SampleFile::end() {
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool SampleFile::ended() const {
+  std::lock_guard lock(mu_);
+  return ended_;
+}
+
+int64_t SampleFile::wait_for(int64_t frames) const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return ended_ || frames_.load() >= frames; });
+  return frames_.load();
 }
 
 Result<> SampleFile::read(int64_t from, size_t count, float* out) const {
   // Before the start and past the end is silence: windows and donors may reach there.
-  int64_t a = std::max<int64_t>(from, 0), b = std::min<int64_t>(from + static_cast<int64_t>(count), frames_);
+  int64_t a = std::max<int64_t>(from, 0), b = std::min<int64_t>(from + static_cast<int64_t>(count), frames_.load());
   if (a >= b) {
     std::memset(out, 0, count * kFrameBytes);
     return {};
