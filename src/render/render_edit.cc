@@ -12,6 +12,7 @@
 #include "render/encode.h"
 #include "render/prefix_render.h"
 #include "render/sample_file.h"
+#include "render/sound_cache.h"
 
 namespace tessaro::render {
 
@@ -130,7 +131,8 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   auto encoder = FfmpegChild::start(ctx, tool.path, enc_args, true);
   std::optional<DecodeAttempt> sound_first;
   std::thread sound_thread;
-  if (!req.sound.empty())
+  const std::optional<DecodedSound> known_sound = req.sound.empty() ? std::nullopt : cached_sound(req.sound);
+  if (!req.sound.empty() && !known_sound)
     sound_thread = std::thread([&] { sound_first = decode_once(ctx, tool.path, req.sound, false, temp_dir); });
   struct Joiner {
     std::thread& t;
@@ -168,17 +170,23 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   layout.extra_protected = req.extra_protected;
   layout.log = hooks.log;
   std::optional<Result<effects::SourceLevels>> sound_levels;
-  if (!req.sound.empty()) {
+  if (known_sound) {
+    layout.sound = known_sound->frames;
+    layout.sound_volume = req.sound_volume;
+    sound_levels = known_sound->levels;
+  } else if (!req.sound.empty()) {
     auto sound = decode_audio(ctx, tool, req.sound, false, temp_dir, std::move(*sound_first));
     if (!sound) return fail(sound.error());
     auto frames = load_sound(*sound->samples);
     if (!frames) return fail(frames.error());
     layout.sound = *frames;
     layout.sound_volume = req.sound_volume;
-    if (sound->analysis)
+    if (sound->analysis) {
       sound_levels = sound->analysis->profile.source();
-    else
+      remember_sound(req.sound, {*frames, **sound_levels});
+    } else {
       sound_levels = Result<effects::SourceLevels>(fail(sound->analysis.error()));
+    }
   }
   auto plan = plan_from_analysis(hooks.planner, needs, req.words, song->analysis, sound_levels);
   layout.gains = plan.gains;

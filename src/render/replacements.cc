@@ -28,14 +28,22 @@ void add(const float* from, size_t count, float* out) {
 }  // namespace
 
 void Tone::fill(int64_t offset, size_t count, float* mono) {
-  // A rotating phasor, started exactly at each block: one sine per block instead of one per
-  // sample, and no drift across a window.
+  // A rotating phasor, set exactly at every kExact-th frame of the window: one sine per
+  // stretch instead of one per sample, no drift across a window, and the same samples however
+  // the window is cut into blocks (a block starting between two exact points rotates there
+  // from the last one).
+  constexpr int64_t kExact = 1024;
   const double w = 2 * std::numbers::pi * hz_ / kSampleRate;
-  const double phase = w * static_cast<double>(offset);
-  double re = std::cos(phase), im = std::sin(phase);
   const double c = std::cos(w), s = std::sin(w);
-  for (size_t i = 0; i < count; ++i) {
-    mono[i] = static_cast<float>(amplitude_ * im);
+  double re = 0, im = 0;
+  int64_t k = offset - offset % kExact;
+  for (size_t i = 0; i < count; ++k) {
+    if (k % kExact == 0) {
+      const double phase = w * static_cast<double>(k);
+      re = std::cos(phase);
+      im = std::sin(phase);
+    }
+    if (k >= offset) mono[i++] = static_cast<float>(amplitude_ * im);
     const double r = re * c - im * s;
     im = re * s + im * c;
     re = r;
