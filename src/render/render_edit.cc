@@ -154,12 +154,14 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   }
   DecodeAttempt first = decode_once(ctx, tool.path, req.source, needs.want_tempo, temp_dir, file);
   if (!first.decoded && prefix) {
-    // The frames came from a failed run: whatever reached the encoder is void.
-    prefix->join();
+    // Frames from a failed run are void: an encoder that received any is replaced.
+    const bool fed = prefix->join().delivered > 0;
     prefix.reset();
-    (*encoder)->kill();
-    (*encoder)->finish();
-    encoder = FfmpegChild::start(ctx, tool.path, enc_args, true);
+    if (fed) {
+      (*encoder)->kill();
+      (*encoder)->finish();
+      encoder = FfmpegChild::start(ctx, tool.path, enc_args, true);
+    }
   }
   auto song = decode_audio(ctx, tool, req.source, needs.want_tempo, temp_dir, std::move(first));
   if (sound_thread.joinable()) sound_thread.join();
