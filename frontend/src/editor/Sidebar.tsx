@@ -58,7 +58,7 @@ function Entry({ e, busy }: { e: SelectionEntry; busy: boolean }) {
           label={`Effect for ${e.word}`}
           value={e.action || "mute"}
           disabled={busy}
-          options={EFFECTS.filter(([v]) => v !== "instrumental" || instrumentalAllowed).map(([value, label]) => ({ value, label }))}
+          options={EFFECTS.map(([value, label]) => ({ value, label, disabled: value === "instrumental" && !instrumentalAllowed }))}
           onValueChange={(v) => useEditor.getState().setEntryAction(e, v)}
         />
         {/* Plain titles: a long selection renders hundreds of these. */}

@@ -4,6 +4,7 @@ import { Check, ChevronDown } from "lucide-react";
 export interface SelectOption {
   value: string;
   label: string;
+  disabled?: boolean;
 }
 
 export function Select({
@@ -31,7 +32,7 @@ export function Select({
         <S.Content className="menu" position="popper" sideOffset={4}>
           <S.Viewport>
             {options.map((o) => (
-              <S.Item key={o.value} value={o.value} className="menu__item">
+              <S.Item key={o.value} value={o.value} className="menu__item" disabled={o.disabled}>
                 <S.ItemText>{o.label}</S.ItemText>
                 <S.ItemIndicator className="menu__check">
                   <Check size={12} aria-hidden />
