@@ -1,5 +1,5 @@
 // The selected words, narrow (a count) or wide (every entry with its effect and preview).
-import { useDeferredValue, useEffect, useState } from "react";
+import { memo, useDeferredValue, useEffect, useState } from "react";
 import { PanelLeftClose, PanelLeftOpen, Play, X } from "lucide-react";
 import type { SelectionEntry } from "../lib/aiReview";
 import { KEYS, readSidebarCollapsed, writeBool } from "../lib/storage";
@@ -21,7 +21,9 @@ const EFFECTS = [
   ["instrumental", "Instrumental"],
 ] as const;
 
-function Entry({ e, busy }: { e: SelectionEntry; busy: boolean }) {
+// Memoised: entries keep their objects until they change, and a long selection re-renders
+// only what changed when a word is clicked.
+const Entry = memo(function Entry({ e, busy }: { e: SelectionEntry; busy: boolean }) {
   const aiFailed = useEditor((s) => s.aiStatus === "failed");
   const instrumentalAllowed = useEditor((s) => defaultAction(s.transcript) === "instrumental");
   const jump = () => useEditor.getState().jumpTo(e);
@@ -85,7 +87,7 @@ function Entry({ e, busy }: { e: SelectionEntry; busy: boolean }) {
       </div>
     </li>
   );
-}
+});
 
 export function Sidebar() {
   // Follows the selection a frame later, so that a click's highlight is not held up by the list.
