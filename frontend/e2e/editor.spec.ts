@@ -244,6 +244,7 @@ test("a long file plays and seeks from its address; a 1 500-word transcript stay
   await reviewSettled(page);
   await expect(page.getByTestId("transcript").locator(".word")).toHaveCount(1500, { timeout: 60_000 });
   await capture(page, "editor-1500-words");
+  await page.waitForTimeout(500); // the waveform redraws after the window sizes of the capture
   // From the click to the pressed state of the clicked word in the page (its DOM commit), and
   // to the next frame after it (what the user sees). A plain click selects every word with that
   // text: 150 of them here.
