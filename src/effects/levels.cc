@@ -94,6 +94,18 @@ std::optional<double> LevelProfile::context_level(const std::vector<Window>& pro
   return clean_level(*this, index, {{0, double(levels.size()) * block_seconds}});
 }
 
+std::optional<double> LevelProfile::near_context_level(const std::vector<Window>& protected_windows,
+                                                       double window_start, double window_end) const {
+  WindowIndex index(protected_windows);
+  return clean_level(*this, index, {{window_start - kContextSeconds, window_start},
+                                    {window_end, window_end + kContextSeconds}});
+}
+
+size_t LevelProfile::near_context_end(double window_end) const {
+  if (!(block_seconds > 0) || !std::isfinite(window_end)) return SIZE_MAX;
+  return static_cast<size_t>(std::max(0.0, std::ceil((window_end + kContextSeconds) / block_seconds)));
+}
+
 Result<SourceAnalysis> read_source_analysis(const PcmReader& reader, int sample_rate, bool with_tempo,
                                             double block_seconds) {
   if (!(sample_rate > 0) || !(block_seconds > 0)) return fail("invalid level analysis settings");
@@ -190,6 +202,15 @@ bool level_matched_actions(const std::vector<ReducedWord>& words) {
   return false;
 }
 
+std::optional<EffectReference> word_reference(const std::string& action,
+                                              const std::optional<SourceLevels>& scratch_levels) {
+  if (action == action::kBeep) return beep_reference();
+  if (action == action::kWhiteNoise) return white_noise_reference();
+  if (action == action::kScratch && scratch_levels)
+    return EffectReference{-3, scratch_levels->rms_db, scratch_levels->peak_db};
+  return std::nullopt;
+}
+
 std::vector<double> plan_effect_gains(const std::vector<ReducedWord>& words, const LevelProfile& profile,
                                       const std::optional<SourceLevels>& scratch_levels) {
   std::vector<double> gains(words.size(), 0.0);
@@ -198,18 +219,11 @@ std::vector<double> plan_effect_gains(const std::vector<ReducedWord>& words, con
     const auto& w = words[i];
     Window win;
     if (!is_level_matched(w.action) || !window_for_word(w.action, w.start, w.end, win)) continue;
-    EffectReference ref;
-    if (w.action == action::kBeep) {
-      ref = beep_reference();
-    } else if (w.action == action::kWhiteNoise) {
-      ref = white_noise_reference();
-    } else {
-      if (!scratch_levels) continue;
-      ref = {-3, scratch_levels->rms_db, scratch_levels->peak_db};
-    }
+    auto ref = word_reference(w.action, scratch_levels);
+    if (!ref) continue;
     auto context = profile.context_level(windows, win.start, win.end);
     if (!context) continue;
-    if (auto g = effect_gain(w.action, *context, ref.rms_db, ref.peak_db)) gains[i] = *g;
+    if (auto g = effect_gain(w.action, *context, ref->rms_db, ref->peak_db)) gains[i] = *g;
   }
   return gains;
 }

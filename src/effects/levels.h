@@ -39,6 +39,11 @@ struct LevelProfile {
   // song's clean blocks; blocks touching a protected window never count.
   std::optional<double> context_level(const std::vector<Window>& protected_windows, double window_start,
                                       double window_end) const;
+  // Only the first step of context_level: the clean music within 2 s on both sides. Blocks
+  // up to near_context_end(window_end) decide it.
+  std::optional<double> near_context_level(const std::vector<Window>& protected_windows, double window_start,
+                                           double window_end) const;
+  size_t near_context_end(double window_end) const;
 };
 
 struct SourceAnalysis {
@@ -63,6 +68,11 @@ struct EffectReference {
 std::optional<double> effect_offset_db(const std::string& action);
 EffectReference beep_reference();
 EffectReference white_noise_reference();
+
+// The reference a level-matched word's effect is placed with; scratch only when its sound was
+// measured. Nothing for other actions.
+std::optional<EffectReference> word_reference(const std::string& action,
+                                              const std::optional<SourceLevels>& scratch_levels);
 
 // Linear gain placing the effect at context + offset (floored at -35 dB) with its peak kept
 // at or under -1 dBFS; nothing when the action is not level-matched or a level is unusable.

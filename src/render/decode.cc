@@ -27,7 +27,7 @@ char* put_s16(float v, char* out) {
 // folded signal of the same bytes.
 class DecodeStream {
  public:
-  DecodeStream(platform::Process& p, SampleFile& file) : p_(p), file_(file) {}
+  DecodeStream(platform::Process& p, SampleFile& file, LevelTrace* trace) : p_(p), file_(file), trace_(trace) {}
 
   Result<size_t> pull(char* buf, size_t n) {
     while (pending_.size() - taken_ == 0) {
@@ -67,7 +67,10 @@ class DecodeStream {
         if (auto w = file_.append(floats_.data(), frames); !w) write_error = w.error();
       for (size_t i = 0; i < frames && identical_channels; ++i)
         identical_channels = floats_[2 * i] == floats_[2 * i + 1];
+      if (trace_ && !identical_channels) trace_->channels_differ();
+      const size_t old = pending_.size();
       folder_.fold(floats_.data(), frames, pending_);
+      if (trace_) trace_->add(pending_.data() + old, pending_.size() - old);
       have_ -= frames * kFrameBytes;
       std::memmove(raw_.data(), raw_.data() + frames * kFrameBytes, have_);
     }
@@ -76,6 +79,7 @@ class DecodeStream {
 
   platform::Process& p_;
   SampleFile& file_;
+  LevelTrace* trace_;
   AnalysisFolder folder_;
   std::vector<char> raw_ = std::vector<char>(256 * 1024);
   std::vector<float> floats_ = std::vector<float>(256 * 1024 / sizeof(float));
@@ -88,7 +92,7 @@ class DecodeStream {
 }  // namespace
 
 DecodeAttempt decode_once(const Ctx& ctx, const fs::path& exe, const fs::path& source, bool with_tempo,
-                          const fs::path& temp_dir, std::shared_ptr<SampleFile> into) {
+                          const fs::path& temp_dir, std::shared_ptr<SampleFile> into, LevelTrace* trace) {
   DecodeAttempt a;
   std::shared_ptr<SampleFile> file = std::move(into);
   if (!file) {
@@ -102,14 +106,18 @@ DecodeAttempt decode_once(const Ctx& ctx, const fs::path& exe, const fs::path& s
   // Whoever follows the file must learn that nothing more comes, whatever ends this run.
   struct Ender {
     SampleFile& f;
-    ~Ender() { f.abandon(); }
-  } ender{*file};
+    LevelTrace* trace;
+    ~Ender() {
+      f.abandon();
+      if (trace) trace->end();
+    }
+  } ender{*file, trace};
   auto child = FfmpegChild::start(ctx, exe, decode_args(source), false);
   if (!child) {
     a.outcome.error = child.error();
     return a;
   }
-  DecodeStream stream((*child)->process(), *file);
+  DecodeStream stream((*child)->process(), *file, trace);
   effects::PcmReader reader = [&](char* buf, size_t n) { return stream.pull(buf, n); };
   auto analysis =
       effects::read_source_analysis(reader, effects::kAnalysisSampleRate, with_tempo, effects::kAnalysisBlockSeconds);

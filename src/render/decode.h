@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "effects/levels.h"
 #include "render/ffmpeg_child.h"
+#include "render/level_trace.h"
 #include "render/sample_file.h"
 
 namespace tessaro::render {
@@ -27,7 +28,8 @@ std::vector<std::string> decode_args(const std::filesystem::path& source);
 // One decode run with one FFmpeg, no second attempt: the decoded audio, a failure of ours
 // (fatal), or how FFmpeg failed (outcome). Several may run at once on different threads.
 // The frames go to `into` when given (someone may be reading it as it grows; it is finished
-// or abandoned when this returns), else to a new sample file in temp_dir.
+// or abandoned when this returns), else to a new sample file in temp_dir. `trace`, when
+// given, follows the level analysis and is ended when this returns.
 struct DecodeAttempt {
   std::optional<Decoded> decoded;
   std::optional<Error> fatal;
@@ -35,7 +37,7 @@ struct DecodeAttempt {
 };
 DecodeAttempt decode_once(const Ctx& ctx, const std::filesystem::path& exe, const std::filesystem::path& source,
                           bool with_tempo, const std::filesystem::path& temp_dir,
-                          std::shared_ptr<SampleFile> into = nullptr);
+                          std::shared_ptr<SampleFile> into = nullptr, LevelTrace* trace = nullptr);
 
 // A failing FFmpeg gives ffmpeg_error(); a source that decodes to nothing fails too. The run
 // is tried once more with tool.retry's copy when it says so. `first` is a run of tool.path

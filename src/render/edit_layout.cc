@@ -40,20 +40,23 @@ Placement place(const Window& w, double fade_limit) {
 
 double quantized_gain(double gain) { return round_to(gain, 0.0001); }
 
-int64_t analysis_free_frames(const std::vector<effects::ReducedWord>& words, bool needs_analysis) {
-  if (!needs_analysis) return INT64_MAX;
+int64_t settled_frames(const std::vector<effects::ReducedWord>& words, const std::vector<bool>& settled) {
   std::vector<FrameSpan> spans;
   int64_t until = INT64_MAX;
-  for (const auto& word : words) {
+  for (size_t i = 0; i < words.size(); ++i) {
     Window w;
-    if (!effects::window_for_word(word.action, word.start, word.end, w)) continue;
+    if (!effects::window_for_word(words[i].action, words[i].start, words[i].end, w)) continue;
     const FrameSpan span = place(w, 0).span;
-    spans.push_back(span);
-    const std::string& act = word.action;
-    if (act == action::kBeep || act == action::kWhiteNoise || act == action::kScratch || act == action::kRepeat)
+    const std::string& act = words[i].action;
+    // Mutes are ducks, which hold no state; only streams must not be cut.
+    if (act == action::kBeep || act == action::kWhiteNoise || act == action::kScratch || act == action::kRepeat ||
+        act == action::kLowpass || act == action::kReverse)
+      spans.push_back(span);
+    const bool level_matched = act == action::kBeep || act == action::kWhiteNoise || act == action::kScratch;
+    if ((level_matched && !(i < settled.size() && settled[i])) || act == action::kRepeat)
       until = std::min(until, span.begin);
   }
-  // A lowpass or reverse stream straddling the point would restart mid-window: start there.
+  // A stream straddling the point would restart mid-window: start there.
   for (bool moved = true; moved;) {
     moved = false;
     for (const auto& s : spans)
@@ -63,6 +66,11 @@ int64_t analysis_free_frames(const std::vector<effects::ReducedWord>& words, boo
       }
   }
   return std::max<int64_t>(0, until);
+}
+
+int64_t analysis_free_frames(const std::vector<effects::ReducedWord>& words, bool needs_analysis) {
+  if (!needs_analysis) return INT64_MAX;
+  return settled_frames(words, {});
 }
 
 LaidOut lay_out_edits(Timeline& timeline, const SongSource& song, const EditLayout& layout) {

@@ -40,6 +40,9 @@ LaidOut lay_out_edits(Timeline& timeline, const SongSource& song, const EditLayo
 // before it runs on past it, so a render laid out without the analysis can be followed from
 // here by one laid out with it. INT64_MAX when the words need no analysis.
 int64_t analysis_free_frames(const std::vector<effects::ReducedWord>& words, bool needs_analysis);
+// The same when the level-matched words marked in `settled` already have their final gains
+// (a repeat word never has before the whole song is analysed).
+int64_t settled_frames(const std::vector<effects::ReducedWord>& words, const std::vector<bool>& settled);
 
 // Gains as the effect stages quantised them (four decimals), so a level-matched effect
 // sounds as it did.

@@ -1,28 +1,36 @@
 #pragma once
-// The part of a render that need not wait for the analysis: while the song still decodes, a
-// thread renders the frames before the first edit that depends on the song's levels or tempo
-// (all of them when none does) into the encoder, reading each frame as soon as it is decoded.
-// The render after the analysis goes on from where this stopped, so the encoder is busy while
-// the decoder runs instead of after it.
+// The part of a render that need not wait for the whole analysis: while the song still
+// decodes, a thread renders into the encoder the frames whose sound is already settled,
+// reading each frame as soon as it is decoded. Settled is everything before the first edit
+// that depends on the analysis (all of the song when none does); with a level trace, a
+// level-matched effect settles as soon as the music 2 s either side of it is measured and
+// clean enough to place it (a word that needs the whole song's clean level, a repeat word, or
+// any word of a song with identical channels so far waits for the end). The render after the
+// analysis goes on from where this stopped, so the encoder is busy while the decoder runs.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "render/edit_layout.h"
 #include "render/ffmpeg_child.h"
+#include "render/level_trace.h"
 #include "render/sample_file.h"
 
 namespace tessaro::render {
 
 class PrefixRender {
  public:
-  // Renders frames [0, until) of `layout` (laid out without the analysis) from `file` into
-  // `encoder`, block by block as the decode provides them; stops early when the file ends.
+  // Renders the settled frames of `layout` (laid out without the analysis: no gains, no
+  // repeat plan) from `file` into `encoder`, block by block as the decode provides them;
+  // stops when the unsettled part begins or the file ends. `trace` (may be null) follows the
+  // level analysis; `scratch` is the scratch sound's levels when already known.
   PrefixRender(const Ctx& ctx, FfmpegChild& encoder, std::shared_ptr<const SampleFile> file, EditLayout layout,
-               int64_t until, size_t block_frames);
+               bool needs_analysis, const LevelTrace* trace, std::optional<effects::SourceLevels> scratch,
+               size_t block_frames);
   // Kills the encoder if the render was not joined: the render is being abandoned.
   ~PrefixRender();
   PrefixRender(const PrefixRender&) = delete;
@@ -38,12 +46,20 @@ class PrefixRender {
 
  private:
   void run();
+  // Renders [from, to) with the gains settled so far; false when the song ended there or the
+  // render must stop.
+  bool render_segment(const SongSource& song, const std::vector<double>& gains, int64_t from, int64_t to);
+  // Settles what the trace now allows; true when some word settled.
+  bool settle(const LevelTrace::Snapshot& snap, std::vector<bool>& settled, std::vector<double>& gains) const;
 
   Ctx ctx_;
   FfmpegChild& encoder_;
   std::shared_ptr<const SampleFile> file_;
   EditLayout layout_;
-  int64_t until_;
+  bool needs_analysis_;
+  const LevelTrace* trace_;
+  std::optional<effects::SourceLevels> scratch_;
+  std::vector<effects::Window> protected_;
   size_t block_;
   Outcome outcome_;
   std::thread thread_;

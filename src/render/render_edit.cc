@@ -144,15 +144,22 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   auto song_file = SampleFile::create(temp_dir);
   if (!song_file) return fail(song_file.error());
   std::shared_ptr<SampleFile> file = std::move(*song_file);
-  // What needs no analysis is encoded while the song decodes.
+  // What is settled is encoded while the song decodes: what needs no analysis at once, a
+  // level-matched effect once the music around it is measured.
+  std::optional<LevelTrace> trace;
+  if (needs.level_matching) trace.emplace();
   std::optional<PrefixRender> prefix;
-  if (const int64_t free = analysis_free_frames(req.words, needs.analysis()); free > 0 && encoder) {
+  if (encoder && (trace || analysis_free_frames(req.words, needs.analysis()) > 0)) {
     EditLayout early;
     early.words = req.words;
     early.extra_protected = req.extra_protected;
-    prefix.emplace(ctx, **encoder, file, std::move(early), free, kBlockFrames);
+    std::optional<effects::SourceLevels> scratch;
+    if (known_sound) scratch = known_sound->levels;
+    prefix.emplace(ctx, **encoder, file, std::move(early), needs.analysis(), trace ? &*trace : nullptr, scratch,
+                   kBlockFrames);
   }
-  DecodeAttempt first = decode_once(ctx, tool.path, req.source, needs.want_tempo, temp_dir, file);
+  DecodeAttempt first =
+      decode_once(ctx, tool.path, req.source, needs.want_tempo, temp_dir, file, trace ? &*trace : nullptr);
   if (!first.decoded && prefix) {
     // Frames from a failed run are void: an encoder that received any is replaced.
     const bool fed = prefix->join().delivered > 0;
