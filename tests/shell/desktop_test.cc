@@ -301,6 +301,34 @@ TEST_F(DesktopTest, DroppedFilesBecomeTheFilesDroppedEvent) {
   });
 }
 
+// A song's address from GetAudioData loads into the window's media element, which learns its
+// length and seeks near the end of a long file.
+TEST_F(DesktopTest, AudioDataAddressesLoadAndSeekInTheWindow) {
+  fs::path song = home / "long song.mp3";
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=361", "-ac", "1", "-b:a", "16k", song.string()});
+  run_window([&](shell::DesktopShell& s, shell::Window&) {
+    if (!page_ready(s)) return;
+    json got = eval(s, "const address = await window.__tessaro.call(" + std::to_string(bridge::fnv1a32("main.App.GetAudioData")) +
+                           ", [" + json(song.string()).dump() + R"(]);
+      const a = new Audio();
+      a.muted = true;
+      const wait = (name) => new Promise((resolve, reject) => {
+        a.addEventListener(name, resolve, { once: true });
+        a.addEventListener("error", () => reject(new Error(a.error ? a.error.message || String(a.error.code) : "error")), { once: true });
+      });
+      try {
+        const meta = wait("loadedmetadata");
+        a.src = address;
+        await meta;
+        const seeked = wait("seeked");
+        a.currentTime = 340;
+        await seeked;
+        return [address.slice(0, 23), Math.round(a.duration), Math.round(a.currentTime)];
+      } catch (e) { return String(e); })");
+    EXPECT_EQ(got, json({"data:audio/mpeg;base64,", 361, 340}));
+  });
+}
+
 // The page trusts the local service's certificate, checked against TESSARO_CA_FILE, for that
 // host only; without the CA the same request fails.
 TEST_F(DesktopTest, TrustsTheLocalServiceCertificateOnlyThroughItsCa) {

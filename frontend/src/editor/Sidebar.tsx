@@ -127,7 +127,7 @@ export function Sidebar() {
         n > 0 ? (
           <Tooltip content={`${n} selected words`}>
             <span className="sidebar__vertical" tabIndex={0}>
-              {n} {n === 1 ? "word" : "words"} selected
+              {n} selected
             </span>
           </Tooltip>
         ) : (
