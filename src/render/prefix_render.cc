@@ -13,9 +13,9 @@ constexpr size_t kSettleBlocks = 100;
 
 PrefixRender::PrefixRender(const Ctx& ctx, FfmpegChild& encoder, std::shared_ptr<const SampleFile> file,
                            EditLayout layout, bool needs_analysis, const LevelTrace* trace,
-                           std::optional<effects::SourceLevels> scratch, size_t block_frames)
+                           std::shared_future<std::optional<DecodedSound>> sound, size_t block_frames)
     : ctx_(ctx), encoder_(encoder), file_(std::move(file)), layout_(std::move(layout)),
-      needs_analysis_(needs_analysis), trace_(trace), scratch_(scratch),
+      needs_analysis_(needs_analysis), trace_(trace), sound_(std::move(sound)),
       protected_(effects::protected_windows(layout_.words)), block_(block_frames) {
   thread_ = std::thread([this] { run(); });
 }
@@ -53,17 +53,22 @@ void PrefixRender::run() {
 }
 
 bool PrefixRender::settle(const LevelTrace::Snapshot& snap, std::vector<bool>& settled,
-                          std::vector<double>& gains) const {
+                          std::vector<double>& gains) {
   // A song whose channels were identical so far may be mono, and a mono song's levels are
   // counted differently: only the end tells.
   if (!snap.channels_differ) return false;
   const auto& p = snap.profile;
+  std::optional<effects::SourceLevels> scratch;
+  if (sound_.valid() && sound_.wait_for(std::chrono::seconds(0)) == std::future_status::ready && sound_.get()) {
+    layout_.sound = sound_.get()->frames;
+    scratch = sound_.get()->levels;
+  }
   bool any = false;
   for (size_t i = 0; i < layout_.words.size(); ++i) {
     const auto& w = layout_.words[i];
     effects::Window win;
     if (settled[i] || !effects::window_for_word(w.action, w.start, w.end, win)) continue;
-    const auto ref = effects::word_reference(w.action, scratch_);
+    const auto ref = effects::word_reference(w.action, scratch);
     if (!ref || p.levels.size() < p.near_context_end(win.end)) continue;
     // Without enough clean music near it, the word is placed against the whole song: later.
     const auto near = p.near_context_level(protected_, win.start, win.end);

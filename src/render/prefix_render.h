@@ -9,6 +9,7 @@
 // analysis goes on from where this stopped, so the encoder is busy while the decoder runs.
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "render/ffmpeg_child.h"
 #include "render/level_trace.h"
 #include "render/sample_file.h"
+#include "render/sound_cache.h"
 
 namespace tessaro::render {
 
@@ -27,9 +29,11 @@ class PrefixRender {
   // Renders the settled frames of `layout` (laid out without the analysis: no gains, no
   // repeat plan) from `file` into `encoder`, block by block as the decode provides them;
   // stops when the unsettled part begins or the file ends. `trace` (may be null) follows the
-  // level analysis; `scratch` is the scratch sound's levels when already known.
+  // level analysis; `sound` gives the scratch or custom sound, decoded and measured, once it
+  // is (nothing when it cannot be): until then its words wait.
   PrefixRender(const Ctx& ctx, FfmpegChild& encoder, std::shared_ptr<const SampleFile> file, EditLayout layout,
-               bool needs_analysis, const LevelTrace* trace, std::optional<effects::SourceLevels> scratch,
+               bool needs_analysis, const LevelTrace* trace,
+               std::shared_future<std::optional<DecodedSound>> sound,
                size_t block_frames);
   // Kills the encoder if the render was not joined: the render is being abandoned.
   ~PrefixRender();
@@ -50,7 +54,7 @@ class PrefixRender {
   // render must stop.
   bool render_segment(const SongSource& song, const std::vector<double>& gains, int64_t from, int64_t to);
   // Settles what the trace now allows; true when some word settled.
-  bool settle(const LevelTrace::Snapshot& snap, std::vector<bool>& settled, std::vector<double>& gains) const;
+  bool settle(const LevelTrace::Snapshot& snap, std::vector<bool>& settled, std::vector<double>& gains);
 
   Ctx ctx_;
   FfmpegChild& encoder_;
@@ -58,7 +62,7 @@ class PrefixRender {
   EditLayout layout_;
   bool needs_analysis_;
   const LevelTrace* trace_;
-  std::optional<effects::SourceLevels> scratch_;
+  std::shared_future<std::optional<DecodedSound>> sound_;
   std::vector<effects::Window> protected_;
   size_t block_;
   Outcome outcome_;

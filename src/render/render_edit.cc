@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "base/files.h"
@@ -132,8 +133,21 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   std::optional<DecodeAttempt> sound_first;
   std::thread sound_thread;
   const std::optional<DecodedSound> known_sound = req.sound.empty() ? std::nullopt : cached_sound(req.sound);
-  if (!req.sound.empty() && !known_sound)
-    sound_thread = std::thread([&] { sound_first = decode_once(ctx, tool.path, req.sound, false, temp_dir); });
+  // The sound as soon as its first run decoded and measured it, for the render that follows
+  // the decode; a failed first run gives none (a second run's is only for the final plan).
+  std::promise<std::optional<DecodedSound>> sound_ready;
+  std::shared_future<std::optional<DecodedSound>> sound_early = sound_ready.get_future().share();
+  if (known_sound) sound_ready.set_value(known_sound);
+  if (!req.sound.empty() && !known_sound) {
+    sound_thread = std::thread([&] {
+      sound_first = decode_once(ctx, tool.path, req.sound, false, temp_dir);
+      std::optional<DecodedSound> sound;
+      if (sound_first->decoded && sound_first->decoded->analysis)
+        if (auto frames = load_sound(*sound_first->decoded->samples))
+          sound = DecodedSound{*frames, sound_first->decoded->analysis->profile.source()};
+      sound_ready.set_value(sound);
+    });
+  }
   struct Joiner {
     std::thread& t;
     ~Joiner() {
@@ -153,9 +167,8 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
     EditLayout early;
     early.words = req.words;
     early.extra_protected = req.extra_protected;
-    std::optional<effects::SourceLevels> scratch;
-    if (known_sound) scratch = known_sound->levels;
-    prefix.emplace(ctx, **encoder, file, std::move(early), needs.analysis(), trace ? &*trace : nullptr, scratch,
+    early.sound_volume = req.sound_volume;
+    prefix.emplace(ctx, **encoder, file, std::move(early), needs.analysis(), trace ? &*trace : nullptr, sound_early,
                    kBlockFrames);
   }
   DecodeAttempt first =

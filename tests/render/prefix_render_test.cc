@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "render/decode.h"
@@ -116,6 +117,7 @@ TEST(PrefixRender, FollowsTheDecodeAndMatchesTheWholeSongRender) {
     full.words = c.words;
     full.gains = effects::plan_effect_gains(c.words, *profile, scratch_levels);
     full.sound = std::make_shared<const std::vector<float>>(std::vector<float>(2000, 0.25f));
+    full.sound_volume = 0.8;
     const std::vector<float> expected = render_from(*song->samples, full, 0);
     ASSERT_EQ(expected.size(), source.size());
 
@@ -129,12 +131,14 @@ TEST(PrefixRender, FollowsTheDecodeAndMatchesTheWholeSongRender) {
     auto sink = FfmpegChild::start(Context::background(), "/bin/sh", {"-c", "cat > '" + kept.string() + "'"}, true);
     ASSERT_TRUE(sink);
     const bool needs_analysis = c.trace || c.settled_until >= 0;
-    EditLayout early;
+    EditLayout early;  // the sound comes with its levels
     early.words = c.words;
-    early.sound = full.sound;
+    early.sound_volume = full.sound_volume;
     std::optional<PrefixRender> prefix;
+    std::promise<std::optional<DecodedSound>> measured;
+    measured.set_value(DecodedSound{full.sound, scratch_levels});
     prefix.emplace(Context::background(), **sink, growing, early, needs_analysis, c.trace ? &trace : nullptr,
-                   scratch_levels, kBlockFrames);
+                   measured.get_future().share(), kBlockFrames);
     AnalysisFolder live;
     for (int64_t at = 0; at < total; at += 3001) {
       const size_t n = static_cast<size_t>(std::min<int64_t>(3001, total - at));
