@@ -47,12 +47,34 @@ async function positionsWhile(page: Page, act: () => Promise<void>): Promise<num
 test("a song with known lyrics, opened by the dialog: status, lines, flags, AI findings, listening and seeking", async ({ context, page, editor, cloud }) => {
   await lyricSong(cloud, editor.home);
   await signIn(context, page, editor);
+  // Every loading message the page shows, in order; the job waits a moment for capacity.
+  await page.evaluate(() => {
+    const seen: string[] = ((window as unknown as { __loading: string[] }).__loading = []);
+    const read = () => {
+      for (const sel of ["[data-testid=welcome-loading]", "[data-testid=wave-strip] span:not(.muted)"]) {
+        const t = document.querySelector(sel)?.textContent;
+        if (t && seen[seen.length - 1] !== t) seen.push(t);
+      }
+    };
+    new MutationObserver(read).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await fault(cloud, { endpoint: "job", kind: "queued", seconds: 3 });
   await openByDialog(page, editor, "Lyric Song.mp3");
-  // The checks and the job report through the loading message.
   await expect(page.getByTestId("editor")).toBeVisible();
+  await expect(page.getByTestId("wave-strip")).toContainText("You can keep reviewing the waveform while this runs.");
+  await capture(page, "editor-transcribing");
   await expect(page.getByTestId("header-file")).toHaveText(/Lyric Song\.mp3/);
   await expect(page.getByTestId("transcript").getByRole("button", { name: /^Play line$/ }).first()).toBeVisible({ timeout: 90_000 });
   await reviewSettled(page);
+  const loading = await page.evaluate(() => (window as unknown as { __loading: string[] }).__loading);
+  for (const text of [
+    "Giving it a quick check...",
+    "Listening for timing...",
+    "Waiting for Tessaro transcription capacity…",
+    "Transcribing with Tessaro…",
+  ])
+    expect(loading).toContain(text);
+  await expect(page.getByTestId("status-message")).toHaveText("AI review complete. Review the selected words before processing.");
 
   // The known lyrics, in lines of at most 12 s (the service sends words without punctuation).
   const lines = page.locator("[data-line]");
@@ -181,6 +203,15 @@ test("drops: unsupported and over-limit files are refused; a dropped song opens;
   await alcohol.click();
   await reviewSettled(page);
   await expect(word(page, "beer")).toHaveAttribute("aria-pressed", "true");
+
+  // Back to the welcome screen: the song heads the recent list, until it is removed.
+  await page.getByRole("button", { name: "New file…" }).click();
+  const recent = page.getByRole("region", { name: "Recent" });
+  await expect(recent.getByRole("listitem")).toHaveCount(1);
+  await expect(recent.getByRole("listitem")).toContainText(/Lyric Song\.mp3.*\/Music.*Just now/);
+  await capture(page, "welcome-recent");
+  await recent.getByRole("button", { name: "Remove from recent" }).click();
+  await expect(recent).toBeHidden();
 });
 
 test("refusals of the service: a song too long and the day's songs used up, with the upgrade button", async ({ context, page, editor, cloud }) => {
