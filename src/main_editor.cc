@@ -61,6 +61,7 @@ struct Services {
 // and its pieces deleted. (A running batch is aborted here too once App runs batches.)
 void shutdown_hook(app::App& app) { app.close_editor_instrumental_session(""); }
 
+// ServiceStartup reports its own failures and always succeeds.
 void service_startup(app::App& app) { (void)app.ServiceStartup(Context::background(), json::object()); }
 
 int run_window(app::App& app) {

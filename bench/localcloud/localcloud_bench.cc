@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -39,7 +41,10 @@ struct FourMinuteSong {
   std::vector<int16_t> pcm;
   FourMinuteSong() {
     while (lyrics.size() < 4200) lyrics += kVerse;
-    write_file(dir / "lyrics.txt", lyrics);
+    if (auto w = write_file(dir / "lyrics.txt", lyrics); !w) {
+      std::fprintf(stderr, "%s\n", w.error().text().c_str());
+      std::abort();
+    }
     t::run_ok({"espeak-ng", "-v", "en-us", "-s", "150", "-f", (dir / "lyrics.txt").string(), "-w", (dir / "voice.wav").string()});
     t::make_bed(dir / "bed.wav", 250, 0.3);
     t::ffmpeg({"-i", (dir / "voice.wav").string(), "-i", (dir / "bed.wav").string(), "-filter_complex",

@@ -49,8 +49,16 @@ class Error {
   std::shared_ptr<std::any> payload_;
 };
 
+// A result must be looked at: dropping one silently drops its error. A class rather than an
+// alias so that [[nodiscard]] holds at every call, not just where a function is marked.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
 
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }

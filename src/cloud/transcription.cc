@@ -140,7 +140,9 @@ struct Job {
     bool logged = false;
     for (;;) {
       if (!resume.empty()) request["resumeUploadId"] = resume;
-      auto answer = prepare(request.dump());  // json writes members in sorted order
+      // json writes members in sorted order; a file name that is not UTF-8 is sent with U+FFFD
+      // in place of its bad bytes rather than refused.
+      auto answer = prepare(request.dump(-1, ' ', false, json::error_handler_t::replace));
       if (!answer) return answer;
       if (!answer->upload_url.empty() || answer->status != "queued") return answer;
       resume = answer->upload_id;

@@ -139,7 +139,7 @@ Result<> restore(const ID3& tags, const fs::path& rendered) {
   if (auto r = temp->write_all(tags.suffix); !r) return r;
   if (auto r = temp->sync(); !r) return r;
   if (auto r = temp->close(); !r) return r;
-  (void)source->close();
+  (void)source->close();  // only read from: its close has nothing left to lose
   std::error_code ec;
   fs::rename(guard.path(), rendered, ec);
   if (ec) return fail(format("rename %s %s: %s", {guard.path().string(), rendered.string(), ec.message()}));

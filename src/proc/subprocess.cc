@@ -33,6 +33,7 @@ Result<Started> start(const Ctx& ctx, const std::vector<std::string>& argv, cons
 std::thread feed_stdin(Process* p, const RunOptions& opts) {
   if (!opts.stdin_data) return {};
   return std::thread([p, data = *opts.stdin_data] {
+    // A child that stops reading early says why in its exit status and standard error.
     (void)p->write_stdin(data);
     p->close_stdin();
   });

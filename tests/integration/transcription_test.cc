@@ -299,6 +299,18 @@ TEST_F(Transcription, FifteenMebibyteBoundaryAndSessions) {
   EXPECT_FALSE(c->app->current_instrumental_session());
 }
 
+// File names are bytes on Linux; one that is not UTF-8 (the batch tool takes names from the
+// command line) still transcribes: the request carries the name with U+FFFD for the bad bytes.
+TEST_F(Transcription, FileNameThatIsNotUtf8StillTranscribes) {
+  auto song = quick_song(std::string("caf\xe9 song.wav"));
+  cloud::TranscribeOptions opts;
+  opts.tools.search_path = "/usr/bin";
+  auto out = cloud::transcribe_audio_with_tessaro_backend_progress(Context::background(), song, key, svc->url() + "/", opts);
+  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_EQ(out->words.size(), 1u);
+  EXPECT_EQ(out->words[0].word, "hello");
+}
+
 TEST_F(Transcription, CompressionFormats) {
   auto song = tmp / "src.wav";
   testing::make_bed(song, 2, 0.3);
