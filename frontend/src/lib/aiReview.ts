@@ -47,18 +47,6 @@ export const rangeLengthSum = (ranges: readonly FlaggedRange[]) =>
 
 export const wordsCount = (n: number) => `${n} ${n === 1 ? "word" : "words"}`;
 
-export interface SelectionEntry {
-  word: string;
-  start: number;
-  end: number;
-  confidence: number;
-  needsReview?: boolean;
-  reviewReason?: string;
-  action: string;
-  selectionSource: "ai" | "manual";
-  aiReason?: string;
-}
-
 export interface ReviewedWord {
   word: string;
   start: number;
@@ -67,6 +55,11 @@ export interface ReviewedWord {
   needsReview?: boolean;
   reviewReason?: string;
   aiReason?: string;
+}
+
+export interface SelectionEntry extends ReviewedWord {
+  action: string;
+  selectionSource: "ai" | "manual";
 }
 
 // A word occurrence's identity across transcript, selection and the dismissed set.
