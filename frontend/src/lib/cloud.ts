@@ -103,8 +103,16 @@ export function makeApiKeyFetcher(base: () => string, token: () => string) {
 }
 
 export async function fetchWordList(pb: PocketBase): Promise<string[]> {
-  const records = await pb.collection("words").getFullList<{ word?: unknown }>({ batch: 500 });
-  return normalizeWords(records.map((r) => r.word));
+  // Page by page: a sign-out between two pages must stop the load, not send the next page
+  // without a session.
+  const words: unknown[] = [];
+  for (let page = 1; ; page++) {
+    if (!pb.authStore.isValid) throw new Error("signed out while the word list loaded");
+    const res = await pb.collection("words").getList<{ word?: unknown }>(page, 500, { skipTotal: true });
+    words.push(...res.items.map((r) => r.word));
+    if (res.items.length < 500) break;
+  }
+  return normalizeWords(words);
 }
 
 export async function fetchAlcoholExcludedWords(base: string, apiKey: string): Promise<string[]> {
