@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "render/instrumental_streams.h"
 
 namespace tessaro::render {
 
@@ -141,6 +142,11 @@ LaidOut lay_out_edits(Timeline& timeline, const SongSource& song, const EditLayo
       ++out.replacements;
     }
   }
+  if (layout.instrumental)
+    if (size_t n = lay_out_instrumental(timeline, *layout.instrumental); n > 0) {
+      counts[action::kInstrumental] += n;
+      out.replacements += n;
+    }
   out.description = format("%d silenced windows, %d replacements", {out.silenced_windows, out.replacements});
   if (!counts.empty()) {
     std::string parts;

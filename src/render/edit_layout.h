@@ -2,6 +2,7 @@
 // Lays a clean edit on the timeline: every edited word's window is silenced in the song, and
 // each action that has a sound of its own adds its replacement stream over the window. This is
 // the one place that knows the action names.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "render/timeline.h"
 
 namespace tessaro::render {
+
+struct InstrumentalLayout;
 
 struct EditLayout {
   std::vector<effects::ReducedWord> words;
@@ -24,6 +27,8 @@ struct EditLayout {
   // More windows the repeat donor search must avoid (instrumental stretches).
   std::vector<effects::Window> extra_protected;
   LogFn log;  // receives the "[effects] repeat donor ..." lines
+  // Vocal-free pieces over their words, with the song ducked under them.
+  std::shared_ptr<const InstrumentalLayout> instrumental = nullptr;
 };
 
 struct LaidOut {

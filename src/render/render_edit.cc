@@ -168,6 +168,7 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
     early.words = req.words;
     early.extra_protected = req.extra_protected;
     early.sound_volume = req.sound_volume;
+    early.instrumental = req.instrumental;
     prefix.emplace(ctx, **encoder, file, std::move(early), needs.analysis(), trace ? &*trace : nullptr, sound_early,
                    kBlockFrames);
   }
@@ -190,6 +191,7 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   EditLayout layout;
   layout.words = req.words;
   layout.extra_protected = req.extra_protected;
+  layout.instrumental = req.instrumental;
   layout.log = hooks.log;
   std::optional<Result<effects::SourceLevels>> sound_levels;
   if (known_sound) {

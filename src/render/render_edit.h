@@ -4,6 +4,7 @@
 // place only when everything succeeded.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "base/context.h"
 #include "effects/words.h"
+#include "render/edit_layout.h"
 #include "render/effect_planning.h"
 #include "render/ffmpeg_child.h"
 
@@ -25,6 +27,8 @@ struct RenderRequest {
   std::filesystem::path sound;
   double sound_volume = 1;
   std::vector<effects::Window> extra_protected;
+  // Vocal-free pieces laid over their words (see instrumental_render.h).
+  std::shared_ptr<const InstrumentalLayout> instrumental;
   // Where the decoded song is kept while rendering; empty: the system's temporary folder.
   std::filesystem::path temp_dir;
 };

@@ -1,0 +1,76 @@
+#pragma once
+// The instrumental pieces on the sample timeline: each run of spans ducks the song by its
+// envelope, and each span adds its piece's frames weighted by the same envelope, so the song
+// and the piece cross over on the same frames and their weights always sum to one.
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "base/context.h"
+#include "base/file.h"
+#include "base/files.h"
+#include "render/instrumental_plan.h"
+#include "render/timeline.h"
+
+namespace tessaro::render {
+
+class PieceSamples {
+ public:
+  // A new empty file "tessaro-instrumental-*.pcm" in dir.
+  static Result<std::shared_ptr<PieceSamples>> create(const std::filesystem::path& dir);
+  const std::filesystem::path& path() const { return guard_.path(); }
+  // Frames in the file now (level matching rewrites them in place, never changes the count).
+  Result<int64_t> frames() const;
+  // Frames past the end read as silence.
+  Result<> read(int64_t from, size_t count, float* out) const;
+
+ private:
+  PieceSamples() = default;
+  TempFileGuard guard_;
+  mutable File reader_;
+};
+
+// FFmpeg turns a piece's WAV into the engine's frames; a mono piece is heard on both channels.
+Result<std::shared_ptr<PieceSamples>> decode_instrumental_piece(const Ctx& ctx, const std::filesystem::path& ffmpeg,
+                                                                const std::filesystem::path& file,
+                                                                const std::filesystem::path& temp_dir);
+
+// What the timeline needs of a plan: the runs and each piece's samples and start frame.
+struct InstrumentalLayout {
+  std::vector<InstrumentalRun> runs;
+  std::vector<std::shared_ptr<PieceSamples>> samples;  // by piece index
+  std::vector<int64_t> piece_starts;                   // frame where each piece's audio begins
+};
+
+// The song taken away by a run's envelope.
+class EnvelopeDuck : public Duck {
+ public:
+  explicit EnvelopeDuck(SampleEnvelope e) : e_(e) {}
+  FrameSpan span() const override { return {e_.start, e_.end}; }
+  void apply(int64_t from, size_t count, float* gain) const override;
+
+ private:
+  SampleEnvelope e_;
+};
+
+// One span of a piece, weighted by its run's envelope. Random access: a stream laid out
+// again mid-span reads on from there.
+class PieceStream : public Replacement {
+ public:
+  PieceStream(PieceSpan span, SampleEnvelope envelope, std::shared_ptr<const PieceSamples> samples, int64_t piece_start)
+      : span_(span), e_(envelope), samples_(std::move(samples)), piece_start_(piece_start) {}
+  FrameSpan span() const override { return {span_.start, span_.end}; }
+  Result<> add_to(int64_t from, size_t count, float* out) override;
+
+ private:
+  PieceSpan span_;
+  SampleEnvelope e_;
+  std::shared_ptr<const PieceSamples> samples_;
+  int64_t piece_start_;
+  std::vector<float> buf_;
+};
+
+// Lays every run and span on the timeline; returns the number of spans.
+size_t lay_out_instrumental(Timeline& timeline, const InstrumentalLayout& layout);
+
+}  // namespace tessaro::render

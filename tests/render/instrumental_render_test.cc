@@ -1,0 +1,158 @@
+// Renders with vocal-free pieces through the real FFmpeg: the voice goes, the music stays,
+// unserved words fall back to a mute, and nothing temporary is left.
+#include "render/instrumental_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "base/text.h"
+#include "render/instrumental_streams.h"
+#include "support/test_support.h"
+
+namespace tessaro::render {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const FfmpegTool kFfmpeg{"/usr/bin/ffmpeg", nullptr};
+constexpr double kVoiceHz = 2000;
+
+// Level in dB of one frequency in the left channel over [from, to) seconds.
+double tone_db(const std::vector<float>& f, double hz, double from, double to) {
+  const size_t a = size_t(from * 44100), b = size_t(to * 44100);
+  const double w = 2 * std::numbers::pi * hz / 44100;
+  double re = 0, im = 0;
+  for (size_t i = a; i < b; ++i) {
+    re += f[2 * i] * std::cos(w * double(i));
+    im += f[2 * i] * std::sin(w * double(i));
+  }
+  return 20 * std::log10(std::max(std::hypot(re, im) / double(b - a), 1e-12));
+}
+
+double rms_db(const std::vector<float>& f, double from, double to) {
+  double e = 0;
+  const size_t a = 2 * size_t(from * 44100), b = 2 * size_t(to * 44100);
+  for (size_t i = a; i < b; ++i) e += double(f[i]) * f[i];
+  return 10 * std::log10(std::max(e / double(b - a), 1e-20));
+}
+
+class InstrumentalRender : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    testing::make_music(*dir_ / "music.wav", 4);
+    // The "voice": a steady tone from 1.0 to 1.4 s over the music.
+    testing::ffmpeg({"-i", (*dir_ / "music.wav").string(), "-f", "lavfi", "-i",
+                     format("sine=f=%.0f:d=0.4:r=44100", {kVoiceHz}), "-filter_complex",
+                     "[1:a]volume=0.3,adelay=1000|1000[v];[0:a][v]amix=inputs=2:normalize=0:duration=first",
+                     (*dir_ / "song.wav").string()});
+    testing::ffmpeg({"-i", (*dir_ / "music.wav").string(), "-ss", "0.5", "-t", "2.5", (*dir_ / "piece.wav").string()});
+    testing::ffmpeg({"-i", (*dir_ / "piece.wav").string(), "-ac", "1", (*dir_ / "mono.wav").string()});
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static fs::path path(const char* name) { return *dir_ / name; }
+
+  static inline TempDir* dir_ = nullptr;
+  TempDir out_, temp_;
+};
+
+TEST_F(InstrumentalRender, VoiceIsReplacedAndUnservedWordsAreMuted) {
+  RenderRequest req;
+  req.source = path("song.wav");
+  req.destination = out_ / "clean.mp3";
+  req.format = "mp3";
+  req.words = {{1.0, 1.4, "instrumental"}, {3.2, 3.5, "instrumental"}};
+  req.temp_dir = temp_.path();
+  RenderHooks hooks;
+  hooks.planner = EffectPlanner::core();
+  int analyzing = 0;
+  hooks.planner.on_analyzing = [&] { ++analyzing; };
+  std::vector<std::string> warnings, levels;
+  PiecesRenderLogs logs{[&](std::string_view l) { warnings.emplace_back(l); },
+                        [&](std::string_view l) { levels.emplace_back(l); }};
+  const std::vector<InstrumentalPiece> pieces = {{path("missing.wav").string(), 0.5, 3.0, 0.6, 2.9},
+                                                 {path("piece.wav").string(), 0.5, 3.0, 0.6, 2.9}};
+  auto r = render_audio_with_pieces_using(Context::background(), kFfmpeg, req, pieces, hooks, logs);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->fallback_words, 1);
+  EXPECT_EQ(r->used_pieces, std::vector<size_t>{1});
+  EXPECT_EQ(analyzing, 1);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("warning: instrumental piece \"" + path("missing.wav").string() + "\": "))
+      << warnings[0];
+  EXPECT_TRUE(levels.empty()) << "an identical piece needs no correction: " << levels[0];
+  EXPECT_TRUE(fs::is_empty(temp_.path())) << "decoded pieces and the source copy are gone";
+
+  auto out = testing::decode_f32(out_ / "clean.mp3");
+  auto song = testing::decode_f32(path("song.wav"));
+  auto music = testing::decode_f32(path("music.wav"));
+  ASSERT_GE(out.size(), music.size());
+  EXPECT_LT(tone_db(out, kVoiceHz, 1.02, 1.38), tone_db(song, kVoiceHz, 1.02, 1.38) - 20) << "the voice is gone";
+  EXPECT_NEAR(rms_db(out, 1.02, 1.38), rms_db(music, 1.02, 1.38), 1.0) << "the music stays";
+  EXPECT_LT(rms_db(out, 3.25, 3.45), rms_db(music, 3.25, 3.45) - 40) << "the unserved word is muted";
+}
+
+TEST_F(InstrumentalRender, PiecesAreDecodedToStereoFrames) {
+  for (const char* name : {"piece.wav", "mono.wav"}) {
+    auto s = decode_instrumental_piece(Context::background(), kFfmpeg.path, path(name), temp_.path());
+    ASSERT_TRUE(s) << s.error().text();
+    const int64_t n = piece_frames(**s);
+    EXPECT_NEAR(double(n), 2.5 * 44100, 2) << name;
+    std::vector<float> f(2 * size_t(n));
+    ASSERT_TRUE((*s)->read(0, size_t(n), f.data()));
+    bool same = true;
+    for (int64_t i = 0; i < n; ++i) same = same && f[2 * i] == f[2 * i + 1];
+    EXPECT_EQ(same, std::string(name) == "mono.wav") << "a mono piece is heard on both channels";
+  }
+  auto missing = decode_instrumental_piece(Context::background(), kFfmpeg.path, path("none.wav"), temp_.path());
+  EXPECT_FALSE(missing);
+  auto folder = decode_instrumental_piece(Context::background(), kFfmpeg.path, temp_.path(), temp_.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(), "expected a regular WAV file");
+  testing::write_text(temp_ / "bad.wav", "not audio");
+  auto bad = decode_instrumental_piece(Context::background(), kFfmpeg.path, temp_ / "bad.wav", temp_.path());
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text().starts_with("read WAV layout: ")) << bad.error().text();
+  fs::remove(temp_ / "bad.wav");
+  EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+TEST_F(InstrumentalRender, SpliceFollowsTheEnvelopeOnEveryFrame) {
+  // On the timeline itself: outside the run the song is untouched, inside the crossfade the
+  // song and the piece weights sum to one, and in the middle only the piece sounds.
+  auto piece = decode_instrumental_piece(Context::background(), kFfmpeg.path, path("piece.wav"), temp_.path());
+  auto song = decode_instrumental_piece(Context::background(), kFfmpeg.path, path("song.wav"), temp_.path());
+  ASSERT_TRUE(piece && song);
+  struct Song : SongSource {
+    const PieceSamples& s;
+    explicit Song(const PieceSamples& x) : s(x) {}
+    int64_t frames() const override { return piece_frames(s); }
+    Result<> read(int64_t from, size_t count, float* out) const override { return s.read(from, count, out); }
+  } source(**song);
+  InstrumentalLayout layout;
+  const PieceSpan span{0, 40000, 70000, 1323, 1323};
+  layout.runs = {{{40000, 70000, 1323, 1323}, {span}}};
+  layout.samples = {*piece};
+  layout.piece_starts = {22050};
+  Timeline t(source);
+  EXPECT_EQ(lay_out_instrumental(t, layout), 1u);
+  const size_t n = 80000;
+  std::vector<float> out(2 * n), s(2 * n), p(2 * n);
+  ASSERT_TRUE(t.render(0, n, out.data()));
+  ASSERT_TRUE(source.read(0, n, s.data()));
+  ASSERT_TRUE((*piece)->read(-22050, n, p.data()));
+  for (size_t i = 0; i < n; ++i) {
+    const double w = layout.runs[0].envelope.weight(int64_t(i));
+    const double want = s[2 * i] * (1 - w) + p[2 * i] * w;
+    ASSERT_NEAR(out[2 * i], want, 1e-6) << i;
+    if (i < 40000 || i >= 70000) {
+      ASSERT_EQ(out[2 * i], s[2 * i]) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::render
