@@ -1,0 +1,156 @@
+// tessaro: the batch tool. Cleans many songs from the command line, for the editor's batch
+// screen (JSON lines) and for people and scripts (a readable display, exit status).
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+#include <unistd.h>
+
+#include "base/context.h"
+#include "base/standard_log.h"
+#include "base/text.h"
+#include "cli/batch.h"
+#include "cli/build_info.h"
+#include "cli/stop_signals.h"
+
+using namespace tessaro;
+using namespace tessaro::cli;
+
+namespace {
+
+constexpr int kUsage = 2;
+
+const char* kFooter = R"(Environment:
+  TESSARO_API_KEY           API key of the Tessaro account (required; never give it as an argument)
+  TESSARO_API_BASE_URL      cloud service address (default: the build's)
+  TESSARO_CLIENT_SOURCE     "desktop" when started by the editor
+  TESSARO_MAX_SONG_MINUTES  longest song the plan allows (default: asked of the service)
+  TESSARO_AI_BASE_URL, TESSARO_AI_MODEL, TESSARO_AI_INSTRUCTIONS, TESSARO_AI_API_KEY
+                            the AI review's endpoint, model, policy and key (default: Tessaro's)
+  TESSARO_CA_FILE           an extra certificate authority to trust
+  FFMPEG_PATH               the ffmpeg to use (default: the search path, then fixed folders)
+
+Events (--json): one JSON object per line on standard output:
+  meta            {version, commit} before any file
+  start           {index, total, file}
+  progress        {index, stage, current?, total}; stages: queued, transcribing, reviewing,
+                  rendering (current of total percent), finishing
+  done            {index, file, output, words_muted, flagged_words, duration_sec, ai_status, ai_error}
+  error           {index, file, stage, reason, error, backend_code, backend_error}
+  batch_complete  {succeeded, failed, total_words_muted}
+  Indexes number the distinct input paths in ascending text order, from 1.
+
+Exit status: 0 every file succeeded; 1 a file failed; 2 bad usage;
+  130 / 143 stopped by Ctrl-C / SIGTERM (no partial output is left).)";
+
+int usage_error(const std::string& text) {
+  std::fprintf(stderr, "tessaro: %s\nRun 'tessaro clean --help' for the options.\n", text.c_str());
+  return kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"tessaro: clean songs with Tessaro from the command line"};
+  app.footer(kFooter);
+  app.require_subcommand(0, 1);
+  bool version = false;
+  app.add_flag("--version", version, "Print the version and exit");
+
+  CleanOptions opts;
+  auto* clean = app.add_subcommand("clean", "Transcribe songs, find the listed words and write clean copies");
+  clean->add_option("files", opts.files, "Song files to clean");
+  clean->add_flag("--stdin", opts.read_stdin, "Also read paths from standard input, one per line");
+  clean->add_option("--provider", opts.provider, "Transcription provider")
+      ->check(CLI::IsMember({"tessaro"}))->capture_default_str();
+  clean->add_flag("--json", opts.json, "Write JSON lines instead of the readable display");
+  clean->add_option("--concurrency", opts.concurrency, "Files worked on at once")
+      ->check(CLI::Range(1, 16))->capture_default_str();
+  clean->add_option("--output-dir", opts.output_dir, "Folder for the clean files (default: beside each song)");
+  clean->add_option("--output-suffix", opts.output_suffix,
+                    "Text after the song's name in the output name (default: \" (clean)\"); may be empty")
+      ->expected(0, 1)->default_str("");
+  clean->add_option("--effect", opts.effect, "What flagged words get")
+      ->check(CLI::IsMember(effect_names()))->capture_default_str();
+  clean->add_flag("--dry-run", opts.dry_run, "Transcribe and report the flagged words; write nothing");
+  clean->add_option("--language", opts.language, "Language of the lyrics")->capture_default_str();
+  clean->add_flag("--ai-review", opts.ai_review, "Have the flagged words reviewed by the AI in context");
+  clean->add_option("--badwords-file", opts.badwords_file,
+                    "Word list, one word or phrase a line (default: the account's list)");
+  clean->footer(kFooter);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kUsage;
+  }
+  if (version) {
+    std::printf("cli-v%s (%s)\n", cli_version(), cli_commit());
+    return 0;
+  }
+  if (!clean->parsed()) {
+    std::cout << app.help();
+    return kUsage;
+  }
+  if (!effect_available(opts.effect))
+    return usage_error("effect " + quote(opts.effect) + " is not available in this version of the tool");
+  if (opts.language.empty()) return usage_error("--language needs a language");
+
+  BatchSetup setup;
+  setup.env = Environment::read();
+  if (setup.env.api_key.empty()) return usage_error("TESSARO_API_KEY is not set");
+  auto inputs = collect_inputs(opts.files, opts.read_stdin, std::cin);
+  if (inputs.empty()) return usage_error("no input files (give paths, or --stdin and one path a line)");
+  std::optional<std::vector<std::string>> list;
+  if (!opts.badwords_file.empty()) {
+    list = read_word_file(opts.badwords_file);
+    if (!list) return usage_error("cannot read the word list " + quote(opts.badwords_file));
+  }
+  setup.options = opts;
+
+  auto sink = opts.json ? json_sink(stdout) : human_sink(stdout, ::isatty(STDOUT_FILENO) != 0);
+  setup.sink = sink.get();
+  Ctx ctx = Context::with_cancel(Context::background());
+  StopSignals stop(ctx);
+
+  BatchProgress meta;
+  meta.event = "meta";
+  meta.total = static_cast<int>(inputs.size());
+  meta.version = std::string("v") + cli_version();
+  meta.commit = cli_commit();
+  sink->emit(meta);
+
+  if (!list) {
+    auto fetched = fetch_word_list(ctx, setup.env);
+    if (!fetched) {
+      standard_log(fetched.error().text());
+      // Without a list nothing can be flagged: every file fails rather than passing uncleaned.
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        BatchProgress p;
+        p.event = "error";
+        p.index = static_cast<int>(i + 1);
+        p.total = meta.total;
+        p.file = inputs[i];
+        p.stage = "words";
+        p.error = fetched.error().text();
+        sink->emit(p);
+      }
+      BatchProgress done;
+      done.event = "batch_complete";
+      done.total = meta.total;
+      done.failed = meta.total;
+      sink->emit(done);
+      return stop.received() ? 128 + stop.received() : 1;
+    }
+    list = std::move(*fetched);
+  }
+  setup.words = effects::WordList(*list);
+
+  auto counts = run_batch(ctx, setup, inputs);
+  if (int sig = stop.received()) return 128 + sig;
+  return counts.failed == 0 ? 0 : 1;
+}
