@@ -53,6 +53,12 @@ TEST_F(Releases, BatchToolArchiveOfTheBuildMatchesItsManifest) {
   // A real tar.gz of this build's version.
   ASSERT_TRUE(write_file(tmp / "got.tar.gz", archive.body));
   EXPECT_EQ(run_ok({"tar", "-xzOf", (tmp / "got.tar.gz").string(), "VERSION"}), version + "\n");
+  // The batch tool itself, at the archive's root, answering with the same version.
+  fs::create_directories(tmp / "x");
+  run_ok({"tar", "-xzf", (tmp / "got.tar.gz").string(), "-C", (tmp / "x").string(), "tessaro"});
+  const std::string answer = run_ok({(tmp / "x" / "tessaro").string(), "--version"});
+  EXPECT_EQ(answer.substr(0, answer.find(' ')), "cli-" + version) << answer;
+  EXPECT_EQ(answer.substr(answer.find(' ')), " (" + std::string(app::build_commit()) + ")\n");
 }
 
 TEST_F(Releases, DesktopManifestIsWhatTheUpdateCheckReads) {
