@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs the product: the local service (when it is built) and the
 # editor, as a window when a display exists, else in browser mode with its URL printed.
-# Arguments go to the editor (for example --browser, --port N, --info).
+# Arguments go to the editor (for example --browser, --port N, --info). Given song files
+# instead, it installs the batch tool from the local service's release server, cleans them
+# through it and prints where the clean copies are.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -28,9 +30,23 @@ if [ -z "${TESSARO_CLOUD_URL:-}" ] && [ -x build/src/localcloud/tessaro-localclo
   if [ -n "$url" ]; then
     export TESSARO_CLOUD_URL="$url" TESSARO_RELEASES_URL="$url" TESSARO_CA_FILE="$data/ca.pem"
     echo "local service at $url"
+    export TESSARO_LOCALCLOUD_DATA_DIR="$data"
   else
     echo "the local service did not start; see $log" >&2
   fi
+fi
+
+if [ $# -gt 0 ] && [ -f "$1" ]; then
+  if [ -z "${TESSARO_LOCALCLOUD_DATA_DIR:-}" ]; then
+    echo "cleaning songs needs the local service" >&2
+    exit 1
+  fi
+  tool=$(python3 scripts/install_tool.py "$TESSARO_RELEASES_URL" "$TESSARO_CA_FILE" \
+           "${XDG_DATA_HOME:-$HOME/.local/share}/tessaro/bin")
+  echo "batch tool: $tool ($("$tool" --version))"
+  TESSARO_API_KEY=$(build/src/localcloud/tessaro-localcloud key --data "$TESSARO_LOCALCLOUD_DATA_DIR") \
+    TESSARO_API_BASE_URL="$TESSARO_CLOUD_URL" "$tool" clean "$@"
+  exit $?
 fi
 
 build/src/tessaro-editor "$@"

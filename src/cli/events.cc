@@ -102,7 +102,9 @@ class HumanSink : public EventSink {
       line(format("%d succeeded, %d failed, %d words muted", {p.succeeded, p.failed, p.total_words_muted}));
       return;
     }
-    const std::string head = format("[%d/%d] %s", {p.index, p.total, base_name(p.file.empty() ? files_[p.index] : p.file)});
+    // A progress event's total is its stage's count; the file count comes from "start".
+    if (p.event == "start") total_ = p.total;
+    const std::string head = format("[%d/%d] %s", {p.index, total_, base_name(p.file.empty() ? files_[p.index] : p.file)});
     if (p.event == "start") {
       files_[p.index] = p.file;
       live_[p.index] = "starting";
@@ -154,7 +156,7 @@ class HumanSink : public EventSink {
   void draw_live() {
     clear_live();
     for (const auto& [index, state] : live_) {
-      std::string text = format("[%d] %s: %s", {index, base_name(files_[index]), state});
+      std::string text = format("[%d/%d] %s: %s", {index, total_, base_name(files_[index]), state});
       std::fprintf(out_, "\x1b[2K%s\n", text.c_str());
       ++drawn_;
     }
@@ -166,6 +168,7 @@ class HumanSink : public EventSink {
   std::mutex mu_;
   std::map<int, std::string> files_, live_, stages_;
   int drawn_ = 0;
+  int total_ = 0;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cli/batch.h"
 #include "cli/build_info.h"
 #include "cli/stop_signals.h"
+#include "cloud/httpretry.h"
 
 using namespace tessaro;
 using namespace tessaro::cli;
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
   }
   setup.options = opts;
 
+  // The service client's notes (queueing, retries) go to the standard log, never to stdout.
+  cloud::httpretry::set_log_hook([](const std::string& line) { standard_log(line); });
   auto sink = opts.json ? json_sink(stdout) : human_sink(stdout, ::isatty(STDOUT_FILENO) != 0);
   setup.sink = sink.get();
   Ctx ctx = Context::with_cancel(Context::background());
