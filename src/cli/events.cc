@@ -78,6 +78,10 @@ std::string base_name(const std::string& path) { return std::filesystem::path(pa
 std::string stage_text(const std::string& stage) {
   if (stage == "queued") return "waiting for a transcription slot";
   if (stage == "preparing_instrumental") return "preparing instrumental";
+  if (stage == "song_too_long") return "checking the song's length";
+  if (stage == "billing") return "checking the account";
+  if (stage == "reading") return "reading the file";
+  if (stage == "words") return "fetching the word list";
   return stage;
 }
 
