@@ -7,7 +7,7 @@ import { defaultAction, useEditor } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { usePlayer } from "../stores/player";
 import { Button } from "../ui/Button";
-import { Select } from "../ui/Select";
+import { LazySelect } from "../ui/Select";
 import { Tooltip } from "../ui/Tooltip";
 
 const EFFECTS = [
@@ -56,7 +56,7 @@ const Entry = memo(function Entry({ e, busy }: { e: SelectionEntry; busy: boolea
         </p>
       )}
       <div className="entry__controls" onClick={(ev) => ev.stopPropagation()} onKeyDown={(ev) => ev.stopPropagation()}>
-        <Select
+        <LazySelect
           label={`Effect for ${e.word}`}
           value={e.action || "mute"}
           disabled={busy}

@@ -1,30 +1,29 @@
 // The transcript in timed lines; each word a button. The frame glows and returns to the top
 // whenever work ends over a shown transcript.
-import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { memo, startTransition, useEffect, useMemo, useRef, useState } from "react";
 import { Play, Square } from "lucide-react";
 import { wordKey } from "../lib/aiReview";
 import { clock } from "../lib/limits";
 import { transcriptLines, type TranscriptLine } from "../lib/transcriptLines";
 import type { ReviewedWord } from "../lib/aiReview";
-import { isFlagged, matchedNow, useEditor } from "../stores/editor";
+import { useEditor } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { usePlayer } from "../stores/player";
-import { activeWords, useWords } from "../stores/words";
 import { Spinner } from "../ui/Spinner";
-import { WordButton, type WordLook } from "./WordButton";
+import { WordButton } from "./WordButton";
 import { noteInteraction } from "./follow";
 
 interface LineProps {
   line: TranscriptLine<ReviewedWord>;
-  looks: WordLook[];
   locked: boolean;
   focusable: boolean;
   current: boolean;
   playing: boolean;
   outlinedIndex: number;
+  pass: number; // see the warm pass below
 }
 
-const Line = memo(function Line({ line, looks, locked, focusable, current, playing, outlinedIndex }: LineProps) {
+const Line = memo(function Line({ line, locked, focusable, current, playing, outlinedIndex }: LineProps) {
   return (
     <div className={["line", current ? "is-current" : ""].join(" ")} data-line={line.id} data-start={line.startTime} data-end={line.endTime}>
       <button
@@ -47,7 +46,6 @@ const Line = memo(function Line({ line, looks, locked, focusable, current, playi
               index={index}
               text={w.word}
               aiReason={w.aiReason}
-              look={looks[index]}
               locked={locked}
               focusable={focusable}
               outlined={index === outlinedIndex}
@@ -94,11 +92,8 @@ function Empty() {
 
 export function TranscriptView({ column }: { column: React.RefObject<HTMLDivElement | null> }) {
   const transcript = useEditor((s) => s.transcript);
-  const selection = useEditor((s) => s.selection);
   const aiStatus = useEditor((s) => s.aiStatus);
-  const hovered = useEditor((s) => s.hoveredWord);
   const jump = useEditor((s) => s.jumpTarget);
-  const list = useWords(activeWords);
   const busy = useMessages((s) => s.busy);
   const playing = usePlayer((s) => s.playing);
   const position = usePlayer((s) => s.position);
@@ -109,20 +104,17 @@ export function TranscriptView({ column }: { column: React.RefObject<HTMLDivElem
 
   const words = transcript?.words;
   const lines = useMemo(() => (words ? transcriptLines(words) : []), [words]);
-  const looks = useMemo<WordLook[]>(() => {
-    if (!words) return [];
-    const state = { ...useEditor.getState(), transcript, aiStatus };
-    const selected = new Set(selection.map(wordKey));
-    const matched = new Set(matchedNow(transcript));
-    const hover = hovered ? hovered.toLowerCase() : null;
-    return words.map((w, i) =>
-      selected.has(wordKey(w))
-        ? "selected"
-        : isFlagged(state, i, matched, list) || (hover !== null && w.word.toLowerCase() === hover)
-          ? "flagged"
-          : "plain",
-    );
-  }, [words, transcript, selection, aiStatus, list, hovered]);
+
+  // React keeps two copies of a rendered component and makes the second on the first update
+  // that reaches it: for a long transcript that was tens of milliseconds on the first word
+  // click. One pass over the lines, which changes nothing on screen, makes them in the
+  // background as soon as the lines appear.
+  const [pass, setPass] = useState(0);
+  useEffect(() => {
+    if (lines.length === 0) return;
+    const t = setTimeout(() => startTransition(() => setPass((p) => p + 1)), 0);
+    return () => clearTimeout(t);
+  }, [lines]);
 
   const currentLine = playing ? lines.find((l) => position >= l.startTime && position <= l.endTime)?.id : undefined;
 
@@ -167,11 +159,11 @@ export function TranscriptView({ column }: { column: React.RefObject<HTMLDivElem
             <Line
               key={l.id}
               line={l}
-              looks={looks}
               locked={locked}
               focusable={!busy}
               current={l.id === currentLine}
               playing={l.id === playingLine}
+              pass={pass}
               outlinedIndex={outlined >= l.firstIndex && outlined < l.firstIndex + l.words.length ? outlined : -1}
             />
           ))}

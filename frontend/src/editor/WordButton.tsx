@@ -1,13 +1,11 @@
 import { memo, type KeyboardEvent, type MouseEvent } from "react";
 import { useEditor } from "../stores/editor";
-
-export type WordLook = "selected" | "flagged" | "plain";
+import { useLooks } from "./looks";
 
 interface Props {
   index: number;
   text: string;
   aiReason?: string;
-  look: WordLook;
   locked: boolean; // busy or AI review running
   focusable: boolean;
   outlined: boolean;
@@ -16,7 +14,8 @@ interface Props {
 const click = (index: number, single: boolean) => useEditor.getState().wordClick(index, single);
 
 // One transcript word: a toggle button whose look says selected (red) or flagged (amber).
-export const WordButton = memo(function WordButton({ index, text, aiReason, look, locked, focusable, outlined }: Props) {
+export const WordButton = memo(function WordButton({ index, text, aiReason, locked, focusable, outlined }: Props) {
+  const look = useLooks((s) => s.looks[index] ?? "plain");
   const onClick = (e: MouseEvent) => {
     if (!locked) click(index, e.ctrlKey || e.metaKey);
   };

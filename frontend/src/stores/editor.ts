@@ -138,6 +138,15 @@ function adoptWords(raw: Word[] | null): ReviewedWord[] {
   });
 }
 
+// The normalised text of a transcript's words, made once per transcript: a click on a word of
+// a long transcript compares it with every other word.
+const normalizedOf = new WeakMap<readonly ReviewedWord[], string[]>();
+function normalizedWords(words: readonly ReviewedWord[]): string[] {
+  let out = normalizedOf.get(words);
+  if (!out) normalizedOf.set(words, (out = words.map((w) => normalizeWord(w.word))));
+  return out;
+}
+
 export const useEditor = create<EditorState>((set, get) => {
   // The steps shared by the three ways of opening a song.
   const openChecked = async (path: string): Promise<void> => {
@@ -427,7 +436,8 @@ export const useEditor = create<EditorState>((set, get) => {
         set({ selection: s.selection.filter((e) => !same.includes(e)), dismissed });
         return;
       }
-      const added = t.words.filter((x) => normalizeWord(x.word) === norm).map((x) => entryOf(x, action, "manual"));
+      const norms = normalizedWords(t.words);
+      const added = t.words.filter((_, i) => norms[i] === norm).map((x) => entryOf(x, action, "manual"));
       for (const e of added) dismissed.delete(wordKey(e));
       set({ selection: [...s.selection, ...added], dismissed });
     },

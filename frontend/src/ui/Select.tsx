@@ -1,3 +1,4 @@
+import { useEffect, useRef, useState } from "react";
 import { Select as S } from "radix-ui";
 import { Check, ChevronDown } from "lucide-react";
 
@@ -7,22 +8,22 @@ export interface SelectOption {
   disabled?: boolean;
 }
 
-export function Select({
-  value,
-  onValueChange,
-  options,
-  label,
-  disabled,
-}: {
+interface Props {
   value: string;
   onValueChange: (v: string) => void;
   options: SelectOption[];
   label: string;
   disabled?: boolean;
-}) {
+}
+
+export function Select({ value, onValueChange, options, label, disabled, focusOnMount }: Props & { focusOnMount?: boolean }) {
+  const trigger = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (focusOnMount) trigger.current?.focus();
+  }, [focusOnMount]);
   return (
     <S.Root value={value} onValueChange={onValueChange} disabled={disabled}>
-      <S.Trigger className="select" aria-label={label}>
+      <S.Trigger ref={trigger} className="select" aria-label={label}>
         <S.Value />
         <S.Icon>
           <ChevronDown size={14} aria-hidden />
@@ -43,5 +44,33 @@ export function Select({
         </S.Content>
       </S.Portal>
     </S.Root>
+  );
+}
+
+// A closed selector keeps its whole menu mounted (every item registers itself), which adds up
+// to seconds of blocked page in a list of a hundred of them. In such lists the selector shows
+// a look-alike trigger and becomes the real one when the pointer or the focus reaches it.
+export function LazySelect(props: Props) {
+  const [live, setLive] = useState<"no" | "pointer" | "focus">("no");
+  if (live !== "no") return <Select {...props} focusOnMount={live === "focus"} />;
+  const current = props.options.find((o) => o.value === props.value)?.label ?? "";
+  return (
+    <button
+      type="button"
+      role="combobox"
+      aria-expanded={false}
+      aria-autocomplete="none"
+      aria-label={props.label}
+      className="select"
+      data-state="closed"
+      disabled={props.disabled}
+      onPointerEnter={() => setLive("pointer")}
+      onFocus={() => setLive("focus")}
+    >
+      <span style={{ pointerEvents: "none" }}>{current}</span>
+      <span aria-hidden>
+        <ChevronDown size={14} aria-hidden />
+      </span>
+    </button>
   );
 }
