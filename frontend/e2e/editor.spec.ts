@@ -304,3 +304,51 @@ test("a long file plays and seeks from its address; a 1 500-word transcript stay
   console.log(`click to highlighted word (commit / next frame), 1500 words: ${times.map(([a, b]) => `${a.toFixed(1)} / ${b.toFixed(1)} ms`).join(", ")}`);
   await clearFaults(cloud);
 });
+
+test("a song opens again from the recent list; a song the page cannot decode for the waveform still plays", async ({ context, page, editor, cloud }) => {
+  // The page's decoder can be told to refuse, as it does for audio it plays but cannot decode.
+  await context.addInitScript(() => {
+    const decode = BaseAudioContext.prototype.decodeAudioData;
+    BaseAudioContext.prototype.decodeAudioData = function (this: BaseAudioContext, ...args: Parameters<typeof decode>) {
+      if ((window as unknown as { __refuseDecode?: boolean }).__refuseDecode)
+        return Promise.reject(new DOMException("Unable to decode audio data", "EncodingError"));
+      return decode.apply(this, args);
+    };
+  });
+  const sung = "never gonna stop the music tonight";
+  const words = sung.split(" ").map((w, i) => ({ word: w, start: 0.3 + i * 0.5, end: 0.7 + i * 0.5, confidence: 0.9 }));
+  await fault(cloud, { endpoint: "job", kind: "result", resultText: sung, words, count: 3 });
+  const first = tone(editor.home, "Recent Song.mp3", 4, 440);
+  await signIn(context, page, editor);
+  await drop(page, [first]);
+  await expect(word(page, "music")).toBeVisible({ timeout: 60_000 });
+  await reviewSettled(page);
+  await page.getByRole("button", { name: "New file…" }).click();
+
+  // The recent list opens the song as the dialog would, checks and transcription included.
+  const recent = page.getByRole("region", { name: "Recent" });
+  await expect(recent.getByRole("listitem")).toHaveCount(1);
+  await recent.getByRole("button", { name: /Recent Song\.mp3/ }).click();
+  await expect(page.getByTestId("header-file")).toHaveText(/Recent Song\.mp3/);
+  await expect(word(page, "music")).toBeVisible({ timeout: 60_000 });
+  await reviewSettled(page);
+  await expect(page.getByTestId("waveform-error")).toHaveCount(0);
+  await expect(page.getByTestId("waveform").locator("div").first()).toBeVisible();
+  await page.getByRole("button", { name: "New file…" }).click();
+
+  // Undecodable for the waveform: the panel says so, and the song plays all the same.
+  await page.evaluate(() => ((window as unknown as { __refuseDecode: boolean }).__refuseDecode = true));
+  await drop(page, [tone(editor.home, "Undecodable Song.mp3", 4, 494)]);
+  await expect(word(page, "music")).toBeVisible({ timeout: 60_000 });
+  await reviewSettled(page);
+  const failed = page.getByTestId("waveform-error");
+  await expect(failed).toContainText("Waveform Error");
+  await expect(failed).toContainText("Could not decode this audio to draw a waveform. Playback still works.");
+  await capture(page, "editor-waveform-undecodable");
+  const seen = await positionsWhile(page, async () => {
+    await page.getByTestId("transcript").getByRole("button", { name: "Play line" }).first().click();
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __seen: number[] }).__seen.length), { timeout: 10_000 }).toBeGreaterThan(2);
+  });
+  expect(Math.max(...seen)).toBeGreaterThan(0.3);
+  await clearFaults(cloud);
+});
