@@ -93,6 +93,17 @@ int main(int argc, char** argv) {
   fs::path song = dir / "song.mp3";
   if (!fs::exists(song)) testing::make_music(song, 240);
   app::App app;
+  if (argc > 3 && std::string(argv[1]) == "once") {
+    // One render, for counting its work with an outside tool: once <edits> <mp3|opus|plain>.
+    std::string fmt = argv[3];
+    if (fmt == "plain") {
+      testing::ffmpeg({"-i", song.string(), "-c:a", "libmp3lame", "-b:a", "320k", "-y", (dir / "plain.mp3").string()});
+      return 0;
+    }
+    auto res = app.ProcessAudio(Context::background(), song.string(), (dir / ("edited." + fmt)).string(),
+                                edits(std::atoi(argv[2]), 240), fmt);
+    return res ? 0 : 1;
+  }
   // The render's decode on its own: what a render spends before its first encoded frame.
   auto decode = cost_of([&] {
     testing::ffmpeg({"-v", "error", "-nostdin", "-i", song.string(), "-map", "0:a:0", "-vn", "-ac", "2", "-ar", "44100",

@@ -157,6 +157,7 @@ Result<> App::render_edit(const Ctx& ctx, const std::string& input, std::string 
   if (*same) return fail("choose a different filename or folder to keep the original audio");
   auto reporter = metadata::TagReporter::editor();
   auto tags = metadata::preserve_id3_metadata(input, out_format, reporter);
+  req.tags_replaced = tags && !tags->empty();
   auto ffmpeg = tools.resolve("ffmpeg");
   if (!ffmpeg) return fail(ffmpeg.error());
 

@@ -71,6 +71,11 @@ Result<std::unique_ptr<Process>> Process::spawn(const SpawnOptions& opts) {
     close_all();
     return fail(sys_error("fork/exec", path, e));
   }
+  if (opts.pipe_bytes > 0) {
+    // A refusal (over the system's cap) leaves the default, which still works.
+    if (opts.pipe_stdin) (void)::fcntl(in[1], F_SETPIPE_SZ, static_cast<int>(opts.pipe_bytes));
+    (void)::fcntl(out[0], F_SETPIPE_SZ, static_cast<int>(opts.pipe_bytes));
+  }
   int devnull = -1;
   if (!opts.pipe_stdin) devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t parent = ::getpid();

@@ -19,6 +19,10 @@ struct SpawnOptions {
   std::optional<std::vector<std::string>> env;
   std::filesystem::path cwd;
   bool pipe_stdin = false;
+  // The capacity of the stdin and stdout pipes; 0: the system's default (64 KiB). A larger
+  // pipe lets the faster side run further ahead, so a short pause of one side does not
+  // stall the other. Best effort: the system may cap it.
+  size_t pipe_bytes = 0;
   // Own process group, ended with the group; the child also dies when this process dies.
   bool own_process_group = false;
 };

@@ -15,10 +15,14 @@ struct OutputFormat {
 // "opus": libopus 128k at 48 kHz; anything else: libmp3lame 320k at 44.1 kHz. Always stereo.
 OutputFormat output_format(const std::string& name);
 
-// FFmpeg's arguments (without the program): the frames on standard input, the source opened
-// only for its metadata (the tags an encode of the file itself would carry), the output
-// format's codec, rate and channels. The container follows the output's extension.
+// FFmpeg's arguments (without the program): the frames on standard input, the output
+// format's codec, rate and channels; the container follows the output's extension. With
+// `source_metadata` the source is opened as a second input only for its metadata (the tags an
+// encode of the file itself would carry). That second input costs more than its probe: with
+// two inputs FFmpeg reads each on a thread of its own and, whenever the pipe has not yet
+// delivered, naps 10 ms instead of waiting for the data, so it is left out whenever the
+// caller puts the source's own tags in afterwards.
 std::vector<std::string> encode_args(const std::filesystem::path& source, const std::filesystem::path& output,
-                                     const OutputFormat& format);
+                                     const OutputFormat& format, bool source_metadata = true);
 
 }  // namespace tessaro::render

@@ -17,6 +17,8 @@ Result<std::unique_ptr<FfmpegChild>> FfmpegChild::start(const Ctx& ctx, const st
   so.argv.insert(so.argv.end(), args.begin(), args.end());
   so.pipe_stdin = pipe_stdin;
   so.own_process_group = true;
+  // About three seconds of frames: the encoder keeps working while a block renders slowly.
+  so.pipe_bytes = 1 << 20;
   auto spawned = platform::Process::spawn(so);
   if (!spawned) return fail(spawned.error());
   std::unique_ptr<FfmpegChild> c(new FfmpegChild());

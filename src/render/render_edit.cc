@@ -113,7 +113,7 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   auto partial = make_partial_output(req.destination);
   if (!partial) return fail(partial.error());
   const OutputFormat format = output_format(req.format);
-  const auto enc_args = encode_args(req.source, partial->path(), format);
+  const auto enc_args = encode_args(req.source, partial->path(), format, !req.tags_replaced);
   print("\n=== FFmpeg Command Details ===\n" + tessaro::format("Input file: %s\n", {req.source.string()}) +
         tessaro::format("Output file: %s\n", {req.destination.string()}) +
         tessaro::format("Decode command: ffmpeg %s\n", {join(decode_args(req.source), " ")}) +

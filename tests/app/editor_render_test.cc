@@ -181,6 +181,19 @@ TEST_F(Render, OutputFormatsAndTagsAndDefaultName) {
   EXPECT_EQ(o["sample_rate"], "48000");
   EXPECT_EQ(o["channels"], 2);
   EXPECT_NE(testing::read_text(opus).substr(0, 3), "ID3");  // Opus is never tagged
+  // Where no captured tags go back in, the encoder carries the source's own metadata: the
+  // Opus comments, and the ID3 tag of an MP3 made from a source without ID3 tags.
+  auto title = [](const fs::path& p) {
+    auto r = proc::run(Context::background(), {"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                               "format_tags=title:stream_tags=title",
+                                               "-of", "default=nw=1:nk=1", p.string()});
+    return r.out;
+  };
+  EXPECT_EQ(title(opus), "Clean Me\n");  // Ogg keeps its comments with the stream
+  auto flac = home / "tagged.flac";
+  testing::ffmpeg({"-i", song.string(), "-metadata", "title=Clean Me", flac.string()});
+  ASSERT_TRUE(bridge->call("main.App.ProcessAudio", json::array({flac.string(), "", words, "mp3"})).ok());
+  EXPECT_EQ(title(home / "tagged (clean).mp3"), "Clean Me\n");
   EXPECT_EQ(app.GetOutputFileName("/music/Song.flac", "mp3"), "/music/Song (clean).mp3");
   EXPECT_EQ(app.GetOutputFileName("/music/Song", "opus"), "/music/Song (clean).opus");
 }
