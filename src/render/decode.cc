@@ -92,7 +92,8 @@ class DecodeStream {
 }  // namespace
 
 DecodeAttempt decode_once(const Ctx& ctx, const fs::path& exe, const fs::path& source, bool with_tempo,
-                          const fs::path& temp_dir, std::shared_ptr<SampleFile> into, LevelTrace* trace) {
+                          const fs::path& temp_dir, std::shared_ptr<SampleFile> into, LevelTrace* trace,
+                          std::optional<Result<std::unique_ptr<FfmpegChild>>> started) {
   DecodeAttempt a;
   std::shared_ptr<SampleFile> file = std::move(into);
   if (!file) {
@@ -112,7 +113,7 @@ DecodeAttempt decode_once(const Ctx& ctx, const fs::path& exe, const fs::path& s
       if (trace) trace->end();
     }
   } ender{*file, trace};
-  auto child = FfmpegChild::start(ctx, exe, decode_args(source), false);
+  auto child = started ? std::move(*started) : FfmpegChild::start(ctx, exe, decode_args(source), false);
   if (!child) {
     a.outcome.error = child.error();
     return a;

@@ -29,7 +29,9 @@ std::vector<std::string> decode_args(const std::filesystem::path& source);
 // (fatal), or how FFmpeg failed (outcome). Several may run at once on different threads.
 // The frames go to `into` when given (someone may be reading it as it grows; it is finished
 // or abandoned when this returns), else to a new sample file in temp_dir. `trace`, when
-// given, follows the level analysis and is ended when this returns.
+// given, follows the level analysis and is ended when this returns. `started` is the decoder
+// already started with decode_args(source) (the render starts it before anything else, since
+// every frame waits for it); none: started here.
 struct DecodeAttempt {
   std::optional<Decoded> decoded;
   std::optional<Error> fatal;
@@ -37,7 +39,8 @@ struct DecodeAttempt {
 };
 DecodeAttempt decode_once(const Ctx& ctx, const std::filesystem::path& exe, const std::filesystem::path& source,
                           bool with_tempo, const std::filesystem::path& temp_dir,
-                          std::shared_ptr<SampleFile> into = nullptr, LevelTrace* trace = nullptr);
+                          std::shared_ptr<SampleFile> into = nullptr, LevelTrace* trace = nullptr,
+                          std::optional<Result<std::unique_ptr<FfmpegChild>>> started = std::nullopt);
 
 // A failing FFmpeg gives ffmpeg_error(); a source that decodes to nothing fails too. The run
 // is tried once more with tool.retry's copy when it says so. `first` is a run of tool.path

@@ -112,6 +112,9 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   const PlanNeeds needs = planning_needs(hooks.planner, req.source, req.words);
   auto partial = make_partial_output(req.destination);
   if (!partial) return fail(partial.error());
+  // The song's decoder first: every frame of the output waits for it, while the encoder has
+  // its own start-up to get through before it can take any.
+  auto song_decoder = FfmpegChild::start(ctx, tool.path, decode_args(req.source), false);
   const OutputFormat format = output_format(req.format);
   const auto enc_args = encode_args(req.source, partial->path(), format, !req.tags_replaced);
   print("\n=== FFmpeg Command Details ===\n" + tessaro::format("Input file: %s\n", {req.source.string()}) +
@@ -173,7 +176,8 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
                    kBlockFrames);
   }
   DecodeAttempt first =
-      decode_once(ctx, tool.path, req.source, needs.want_tempo, temp_dir, file, trace ? &*trace : nullptr);
+      decode_once(ctx, tool.path, req.source, needs.want_tempo, temp_dir, file, trace ? &*trace : nullptr,
+                  std::move(song_decoder));
   if (!first.decoded && prefix) {
     // Frames from a failed run are void: an encoder that received any is replaced.
     const bool fed = prefix->join().delivered > 0;
