@@ -16,6 +16,7 @@
 #include "app/config.h"
 #include "app/desktop.h"
 #include "app/editor_log.h"
+#include "app/instrumental_render.h"
 #include "app/instrumental_session.h"
 #include "app/records.h"
 #include "base/context.h"
@@ -112,6 +113,11 @@ class App {
   Result<TessaroEditorTranscript> TranscribeWithTessaro(const Ctx& ctx, std::string input_path, std::string api_key,
                                                        std::string base_url, int song_limit_minutes);
   void CloseEditorInstrumentalSession(std::string id);
+  // Renders with the "instrumental" words replaced by vocal-free pieces of the session's song.
+  Result<EditorInstrumentalResult> RenderEditorInstrumental(const Ctx& ctx, std::string session_id, std::string source,
+                                                            std::string output, std::vector<effects::Word> words,
+                                                            std::string format, std::string sound_id, double volume);
+  void emit_instrumental_progress(const std::string& stage, int current, int total);
   // Closes the current session when id matches; an empty id closes whatever is open (shutdown).
   void close_editor_instrumental_session(const std::string& id);
   std::shared_ptr<EditorInstrumentalSession> current_instrumental_session();

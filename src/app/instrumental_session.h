@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "base/context.h"
+#include "render/instrumental_plan.h"
 
 namespace tessaro::app {
-
-struct InstrumentalPieceFile {
-  std::string file;
-  double piece_start = 0, piece_end = 0, core_start = 0, core_end = 0;
-};
 
 class EditorInstrumentalSession {
  public:
@@ -33,7 +29,7 @@ class EditorInstrumentalSession {
 
   std::mutex mu;  // held for a whole render and while closing
   std::filesystem::path dir;  // "tessaro-editor-pieces-*" once created
-  std::vector<InstrumentalPieceFile> pieces;
+  std::vector<render::InstrumentalPiece> pieces;  // in arrival order
 };
 
 }  // namespace tessaro::app
