@@ -182,6 +182,7 @@ Result<EditorInstrumentalResult> App::RenderEditorInstrumental(const Ctx& ctx, s
   }
   auto reporter = metadata::TagReporter::editor();
   auto tags = metadata::preserve_id3_metadata(source, out_format, reporter);
+  req.tags_replaced = tags && !tags->empty();
   render::RenderHooks hooks;
   hooks.planner = render::EffectPlanner::editor(
       write_log, [this] { emit_progress("analyzing", "Analyzing audio levels\u2026", std::nullopt); });
