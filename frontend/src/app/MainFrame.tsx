@@ -1,6 +1,7 @@
 import { useEffect } from "react";
 import { AccountDrawer } from "../account/AccountDrawer";
 import { EditorFrame } from "../editor/EditorFrame";
+import { CompleteDialog, ProcessingOverlay } from "../editor/ExportViews";
 import { useAppInfo } from "../stores/appInfo";
 import { wireDrops } from "../stores/editor";
 import { useMessages } from "../stores/messages";
@@ -23,6 +24,9 @@ export function MainFrame() {
       {file ? <EditorFrame /> : <Welcome />}
       <StatusMessage />
       <AccountDrawer />
+      {/* Beside the screens: deleting the original ends the editor while the dialog stays. */}
+      <ProcessingOverlay />
+      <CompleteDialog />
     </div>
   );
 }

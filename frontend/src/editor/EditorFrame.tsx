@@ -1,17 +1,20 @@
 // The editor: the sidebar on the left; on the right a scrolling column with the seek bar, the
 // waveform, the review controls and the transcript; the action bar at the bottom.
 import { useEffect, useMemo, useRef } from "react";
+import { editsLabel } from "../lib/render";
 import { transcriptLines } from "../lib/transcriptLines";
 import { WaveformPanel } from "../player/WaveformPanel";
 import { useEditor } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { usePlayer } from "../stores/player";
+import { useRender } from "../stores/render";
 import { useWords } from "../stores/words";
 import { Button } from "../ui/Button";
 import { Checkbox } from "../ui/Checkbox";
 import { AiBanner } from "./AiBanner";
 import { mayFollow, noteInteraction } from "./follow";
 import { SeekBar } from "./SeekBar";
+import { SelectionTools } from "./SelectionTools";
 import { Sidebar } from "./Sidebar";
 import { TranscriptView } from "./TranscriptView";
 
@@ -35,6 +38,8 @@ function ActionBar() {
   const busy = useMessages((s) => s.busy);
   const error = useMessages((s) => s.errorMessage);
   const transcript = useEditor((s) => s.transcript);
+  const edits = useEditor((s) => s.selection.length + s.regions.length);
+  const saveBeside = useRender((s) => s.saveBeside);
   const empty = !!transcript && transcript.words.length === 0;
   const offerTranscribe = !!file && !busy && (!transcript || empty);
   return (
@@ -46,6 +51,16 @@ function ActionBar() {
       {offerTranscribe && (
         <Button variant="primary" onClick={() => void useEditor.getState().transcribe()}>
           {(error && !transcript) || empty ? "Retry Transcription" : "Transcribe Audio"}
+        </Button>
+      )}
+      {edits > 0 && (
+        <span title="Save the edited file in the same folder as the original">
+          <Checkbox label="Save beside original" checked={saveBeside} onCheckedChange={(v) => useRender.getState().setSaveBeside(v)} />
+        </span>
+      )}
+      {edits > 0 && (
+        <Button variant="primary" disabled={busy} onClick={() => void useRender.getState().process()} data-testid="process">
+          {editsLabel(edits)}
         </Button>
       )}
     </div>
@@ -94,6 +109,7 @@ export function EditorFrame() {
           <WaveformPanel />
           {hasTranscript && <AlcoholCheckbox />}
           {hasTranscript && <AiBanner />}
+          {hasWords && <SelectionTools />}
           <TranscriptView column={column} />
         </div>
       </div>

@@ -3,7 +3,7 @@ import { memo, useDeferredValue, useEffect, useState } from "react";
 import { PanelLeftClose, PanelLeftOpen, Play, X } from "lucide-react";
 import type { SelectionEntry } from "../lib/aiReview";
 import { KEYS, readSidebarCollapsed, writeBool } from "../lib/storage";
-import { defaultAction, useEditor } from "../stores/editor";
+import { instrumentalAllowed as allowed, useEditor } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { usePlayer } from "../stores/player";
 import { Button } from "../ui/Button";
@@ -25,7 +25,7 @@ const EFFECTS = [
 // only what changed when a word is clicked.
 const Entry = memo(function Entry({ e, busy }: { e: SelectionEntry; busy: boolean }) {
   const aiFailed = useEditor((s) => s.aiStatus === "failed");
-  const instrumentalAllowed = useEditor((s) => defaultAction(s.transcript) === "instrumental");
+  const instrumentalAllowed = useEditor((s) => allowed(s.transcript));
   const jump = () => useEditor.getState().jumpTo(e);
   return (
     <li

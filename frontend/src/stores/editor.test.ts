@@ -141,3 +141,47 @@ describe("AI findings and the user's choices", () => {
     expect(useMessages.getState().errorMessage).toBe("Error [413]: upload refused too big");
   });
 });
+
+describe("selection clicks and choices for all", () => {
+  const open = async (...texts: string[]) => {
+    useSettings.setState({ aiSettings: { enabled: false } });
+    backend.TranscribeWithTessaro.mockReturnValue(Object.assign(Promise.resolve(answer(...texts)), { cancel: vi.fn(), callId: "c" }));
+    await useEditor.getState().transcribe();
+  };
+  const selected = () => useEditor.getState().selection.map((e) => `${e.word}@${e.start}:${e.action}`);
+
+  it("a plain click takes every occurrence, a second takes them out, a Ctrl-click adds only its own", async () => {
+    await open("la", "di", "la", "da", "La");
+    const click = useEditor.getState().wordClick;
+    click(2, false);
+    expect(selected()).toEqual(["la@0:mute", "la@2:mute", "La@4:mute"]);
+    click(0, false);
+    expect(selected()).toEqual([]);
+    click(4, true);
+    expect(selected()).toEqual(["La@4:mute"]);
+  });
+
+  it("an effect for all changes every entry and becomes the default; random never draws instrumental", async () => {
+    await open("one", "two", "three");
+    const s = useEditor.getState();
+    s.wordClick(0, false);
+    s.wordClick(1, false);
+    s.applyToAll("beep");
+    s.wordClick(2, false);
+    expect(selected()).toEqual(["one@0:beep", "two@1:beep", "three@2:beep"]);
+    s.applyToAll("instrumental"); // not allowed without an instrumental session
+    expect(selected()).toEqual(["one@0:beep", "two@1:beep", "three@2:beep"]);
+    const draws = [0, 0.5, 0.99];
+    s.applyToAll("random", () => draws.shift()!);
+    expect(selected()).toEqual(["one@0:mute", "two@1:beep", "three@2:repeat"]);
+    expect(useEditor.getState().selection.every((e) => e.selectionSource === "manual")).toBe(true);
+  });
+
+  it("select all suspected adds the word list's matches not yet selected, and says so", async () => {
+    await open("damn", "fine", "damn", "ok");
+    useEditor.getState().wordClick(0, true);
+    useEditor.getState().selectAllSuspected();
+    expect(selected()).toEqual(["damn@0:mute", "damn@2:mute"]);
+    expect(useMessages.getState().statusMessage).toBe("All suspected database matches have been added to your selection.");
+  });
+});

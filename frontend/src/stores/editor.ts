@@ -22,6 +22,7 @@ import { normalizeError } from "../lib/errors";
 import { Generation } from "../lib/generation";
 import { durationRefusal, isSupportedSong, sizeRefusal } from "../lib/limits";
 import { logLine } from "../lib/log";
+import type { ManualRegion } from "../lib/render";
 import { matchedIndexes } from "../lib/matching";
 import { longestSongMinutes } from "../lib/plan";
 import { addRecent, removeRecent } from "../lib/recent";
@@ -55,6 +56,11 @@ interface EditorState {
   aiStatus: AIStatus;
   aiError: string;
   aiRanges: FlaggedRange[];
+  regions: ManualRegion[];
+  defaultRegionEffect: string;
+  effectForAll: string | null;
+  applyToAll: (choice: string, random?: () => number) => void;
+  selectAllSuspected: () => void;
   // Rises at every transcript change, AI review end and busy change, for the glow.
   jumpTarget: { key: string; serial: number } | null;
   openByDialog: () => Promise<void>;
@@ -82,8 +88,15 @@ let pendingAnalyze: PendingCall<AIAnalysisResult> | null = null;
 
 const msg = () => useMessages.getState();
 
+// Whether "instrumental" may be chosen for the open song.
+export const instrumentalAllowed = (t: Transcript | null) =>
+  !!(t && t.tessaroSessionId && t.instrumentalState === "available" && msg().selectedFile);
+
+// The action of a new selection: the "Effect for all…" choice, else instrumental when allowed.
 export const defaultAction = (t: Transcript | null) =>
-  t && t.tessaroSessionId && t.instrumentalState === "available" && msg().selectedFile ? "instrumental" : "mute";
+  useEditor.getState().effectForAll ?? (instrumentalAllowed(t) ? "instrumental" : "mute");
+
+const RANDOM_EFFECTS = ["mute", "scratch", "reverse", "beep", "white_noise", "lowpass", "repeat"];
 
 // A word is flagged by a completed AI review's reason, else by the word list.
 export function isFlagged(s: EditorState, index: number, matched: ReadonlySet<number>, list: ReadonlySet<string>): boolean {
@@ -274,6 +287,46 @@ export const useEditor = create<EditorState>((set, get) => {
     aiStatus: "idle",
     aiError: "",
     aiRanges: [],
+    regions: [],
+    defaultRegionEffect: "mute",
+    effectForAll: null,
+
+    applyToAll: (choice, random = Math.random) => {
+      if (msg().busy || get().aiStatus === "analyzing") return;
+      if (choice === "random") {
+        for (const e of get().selection) get().setEntryAction(e, RANDOM_EFFECTS[Math.floor(random() * RANDOM_EFFECTS.length)]);
+        return;
+      }
+      if (choice === "instrumental" && !instrumentalAllowed(get().transcript)) return;
+      set((s) => ({ effectForAll: choice, selection: s.selection.map((e) => ({ ...e, action: choice, selectionSource: "manual" as const })) }));
+    },
+
+    selectAllSuspected: () => {
+      const s = get();
+      const t = s.transcript;
+      if (!t || msg().busy || s.aiStatus === "analyzing") return;
+      const candidates = new Set<number>();
+      if (s.aiStatus === "completed") for (const i of reasonsByIndex(s.aiRanges).keys()) candidates.add(i);
+      else for (const i of matchedNow(t)) candidates.add(i);
+      const selected = new Set(s.selection.map(wordKey));
+      const dismissed = new Set(s.dismissed);
+      const action = defaultAction(t);
+      const added: SelectionEntry[] = [];
+      t.words.forEach((w, i) => {
+        const key = wordKey(w);
+        if (!candidates.has(i) || selected.has(key)) return;
+        selected.add(key);
+        dismissed.delete(key);
+        added.push(entryOf(w, action, "manual"));
+      });
+      if (added.length === 0) return;
+      set({ selection: [...s.selection, ...added], dismissed });
+      msg().showStatus(
+        s.aiStatus === "completed"
+          ? "All AI-detected words have been added to your selection."
+          : "All suspected database matches have been added to your selection.",
+      );
+    },
     jumpTarget: null,
 
     openByDialog: async () => {
@@ -451,7 +504,7 @@ export const useEditor = create<EditorState>((set, get) => {
 
     setEntryAction: (entry, action) => {
       if (msg().busy) return;
-      if (action === "instrumental" && defaultAction(get().transcript) !== "instrumental") return;
+      if (action === "instrumental" && !instrumentalAllowed(get().transcript)) return;
       const key = wordKey(entry);
       set((s) => {
         const dismissed = new Set(s.dismissed);
@@ -483,7 +536,7 @@ export const useEditor = create<EditorState>((set, get) => {
       call?.cancel();
       resetReview(false);
       usePlayer.getState().reset();
-      set({ selection: [], transcript: null, hoveredWord: null, knownDuration: 0, jumpTarget: null });
+      set({ selection: [], regions: [], transcript: null, hoveredWord: null, knownDuration: 0, jumpTarget: null });
       useMessages.setState({ statusMessage: "" });
       msg().resetEditor();
     },
@@ -491,6 +544,7 @@ export const useEditor = create<EditorState>((set, get) => {
     clearEditor: () => {
       get().newFile();
       useWords.getState().setExcludeAlcohol(false);
+      set({ effectForAll: null });
     },
   };
 });

@@ -13,6 +13,8 @@ interface UiState {
   batchOpen: boolean;
   openBatch: () => void;
   closeBatch: () => void;
+  ffmpegHelpOpen: boolean;
+  setFfmpegHelpOpen: (open: boolean) => void;
 }
 
 export const useUi = create<UiState>((set) => ({
@@ -24,4 +26,6 @@ export const useUi = create<UiState>((set) => ({
   batchOpen: false,
   openBatch: () => set({ batchOpen: true }),
   closeBatch: () => set({ batchOpen: false }),
+  ffmpegHelpOpen: false,
+  setFfmpegHelpOpen: (ffmpegHelpOpen) => set({ ffmpegHelpOpen }),
 }));

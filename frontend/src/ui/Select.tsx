@@ -14,17 +14,29 @@ interface Props {
   options: SelectOption[];
   label: string;
   disabled?: boolean;
+  placeholder?: string;
+  description?: string; // the id of an element that describes the selector
 }
 
-export function Select({ value, onValueChange, options, label, disabled, focusOnMount }: Props & { focusOnMount?: boolean }) {
+export function Select({
+  value,
+  onValueChange,
+  options,
+  label,
+  disabled,
+  placeholder,
+  description,
+  focusOnMount,
+  openOnMount,
+}: Props & { focusOnMount?: boolean; openOnMount?: boolean }) {
   const trigger = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (focusOnMount) trigger.current?.focus();
   }, [focusOnMount]);
   return (
-    <S.Root value={value} onValueChange={onValueChange} disabled={disabled}>
-      <S.Trigger ref={trigger} className="select" aria-label={label}>
-        <S.Value />
+    <S.Root value={value} onValueChange={onValueChange} disabled={disabled} defaultOpen={openOnMount}>
+      <S.Trigger ref={trigger} className="select" aria-label={label} aria-describedby={description}>
+        <S.Value placeholder={placeholder} />
         <S.Icon>
           <ChevronDown size={14} aria-hidden />
         </S.Icon>
@@ -51,8 +63,8 @@ export function Select({ value, onValueChange, options, label, disabled, focusOn
 // to seconds of blocked page in a list of a hundred of them. In such lists the selector shows
 // a look-alike trigger and becomes the real one when the pointer or the focus reaches it.
 export function LazySelect(props: Props) {
-  const [live, setLive] = useState<"no" | "pointer" | "focus">("no");
-  if (live !== "no") return <Select {...props} focusOnMount={live === "focus"} />;
+  const [live, setLive] = useState<"no" | "pointer" | "focus" | "open">("no");
+  if (live !== "no") return <Select {...props} focusOnMount={live !== "pointer"} openOnMount={live === "open"} />;
   const current = props.options.find((o) => o.value === props.value)?.label ?? "";
   return (
     <button
@@ -65,6 +77,13 @@ export function LazySelect(props: Props) {
       data-state="closed"
       disabled={props.disabled}
       onPointerEnter={() => setLive("pointer")}
+      // A press that comes before the swap opens the real one at once.
+      onPointerDown={(e) => {
+        if (e.button === 0) {
+          e.preventDefault();
+          setLive("open");
+        }
+      }}
       onFocus={() => setLive("focus")}
     >
       <span style={{ pointerEvents: "none" }}>{current}</span>

@@ -1,0 +1,133 @@
+// The export a user makes: words given their effects, the render with its overlay, the file it
+// writes (checked by ffprobe, its bytes and its sound), the completion dialog and deleting the
+// original.
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
+import type { Page } from "@playwright/test";
+import { capture, expect, test } from "./editor";
+import { bridgeCall, clearFaults, fault, signIn } from "./songs";
+
+test.describe.configure({ mode: "serial", timeout: 180_000 });
+test.use({ peers: "editor-export" });
+
+const word = (page: Page, text: string) => page.getByTestId("transcript").getByRole("button", { name: new RegExp(`^${text}\\b`) });
+
+// The song's samples over a span, as mono floats at 44.1 kHz.
+function samples(file: string, from: number, to: number): Float32Array {
+  const raw = execFileSync("ffmpeg", ["-v", "error", "-ss", String(from), "-t", String(to - from), "-i", file, "-ac", "1", "-ar", "44100", "-f", "f32le", "-"]);
+  return new Float32Array(raw.buffer, raw.byteOffset, raw.byteLength / 4);
+}
+const rms = (x: Float32Array) => Math.sqrt(x.reduce((a, v) => a + v * v, 0) / x.length);
+// The strength of one frequency in the span (Goertzel), normalised by its length.
+function power(x: Float32Array, hz: number): number {
+  const k = 2 * Math.cos((2 * Math.PI * hz) / 44100);
+  let s1 = 0;
+  let s2 = 0;
+  for (const v of x) {
+    const s = v + k * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  return Math.sqrt(s1 * s1 + s2 * s2 - k * s1 * s2) / x.length;
+}
+
+test("effects per word, a render through the save dialog, its file checked, played, and the original deleted", async ({ context, page, editor, cloud }) => {
+  const song = path.join(editor.home, "Music", "Export Song.mp3");
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=6", "-ar", "44100", "-ac", "1", "-b:a", "64k", "-id3v2_version", "3", "-metadata", "title=Export Tone", song]);
+  const sung = "one two three four";
+  const words = sung.split(" ").map((w, i) => ({ word: w, start: 1 + i, end: 1.5 + i, confidence: 0.9 }));
+  await fault(cloud, { endpoint: "job", kind: "result", resultText: sung, words });
+  await signIn(context, page, editor);
+  await bridgeCall(page, "main.App.TestEmit" as unknown as number, ["files:dropped", [song]]);
+  await expect(word(page, "two")).toBeVisible({ timeout: 60_000 });
+  await expect(page.getByTestId("ai-banner")).not.toHaveAttribute("data-status", "analyzing", { timeout: 60_000 });
+
+  // One effect for both words, then each its own: "two" muted, "three" beeped.
+  await word(page, "two").click();
+  await word(page, "three").click();
+  const forAll = page.getByRole("combobox", { name: "Effect for all selected words" });
+  await forAll.click();
+  await page.getByRole("option", { name: "Reverse", exact: true }).click();
+  await expect(forAll).toHaveText("Effect for all…");
+  for (const w of ["two", "three"]) await expect(page.getByRole("combobox", { name: `Effect for ${w}` })).toHaveText("Reverse");
+  await word(page, "two").click();
+  await word(page, "three").click();
+  for (const [w, effect] of [
+    ["two", "Mute"],
+    ["three", "Beep"],
+  ] as const) {
+    await word(page, w).click();
+    await expect(word(page, w)).toHaveAttribute("aria-pressed", "true");
+    await page.getByRole("combobox", { name: `Effect for ${w}` }).click();
+    await page.getByRole("option", { name: effect, exact: true }).click();
+    await expect(page.getByRole("combobox", { name: `Effect for ${w}` })).toHaveText(effect);
+  }
+  await expect(page.getByTestId("process")).toHaveText("Process 2 edits");
+
+  // Beside the original would be the original itself: the save dialog asks instead.
+  await page.evaluate(() => {
+    const seen: string[] = ((window as unknown as { __overlay: string[] }).__overlay = []);
+    new MutationObserver(() => {
+      const o = document.querySelector("[data-testid=processing-overlay]");
+      if (o) seen.push(`${o.querySelector("[data-testid=processing-title]")?.textContent}|${o.textContent}`);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  await page.getByRole("checkbox", { name: "Save beside original" }).click();
+  await capture(page, "export-ready");
+  await page.getByTestId("process").click();
+  const chooser = page.getByRole("dialog", { name: "Save Edited Audio" });
+  await expect(chooser).toBeVisible();
+  await chooser.getByRole("textbox", { name: "File name" }).fill("Export Song clean.mp3");
+  await chooser.getByRole("button", { name: "Save", exact: true }).click();
+
+  const done = page.getByRole("dialog", { name: "Processing Complete!" });
+  await expect(done).toBeVisible({ timeout: 60_000 });
+  const out = path.join(editor.home, "Export Song clean.mp3"); // the dialog opens in the home folder
+  await expect(done.getByTestId("complete-path")).toHaveText(out);
+  const overlay = await page.evaluate(() => (window as unknown as { __overlay: string[] }).__overlay);
+  expect(overlay.length).toBeGreaterThan(0);
+  expect(overlay.join("\n")).toMatch(/seconds elapsed/);
+  await capture(page, "export-complete");
+
+  // The file: an MP3 at the source's rate, its ID3 tag kept, "two" silent and "three" a beep.
+  const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_format", "-show_streams", "-of", "json", out]).toString());
+  expect(probe.format.format_name).toBe("mp3");
+  expect(probe.streams[0].sample_rate).toBe("44100");
+  const bytes = readFileSync(out);
+  expect(bytes.subarray(0, 3).toString("latin1")).toBe("ID3");
+  expect(bytes.includes(Buffer.from("Export Tone"))).toBe(true);
+  expect(rms(samples(out, 2.1, 2.4))).toBeLessThan(0.01);
+  const beep = samples(out, 3.1, 3.4);
+  expect(power(beep, 800)).toBeGreaterThan(10 * power(beep, 330));
+  const kept = samples(out, 0.2, 0.8);
+  expect(power(kept, 330)).toBeGreaterThan(10 * power(kept, 800));
+
+  // Playing the edited file from the dialog.
+  await done.getByRole("button", { name: "Play Edited Audio" }).click();
+  await expect(done).toBeHidden();
+  await expect
+    .poll(() => page.evaluate(() => (window as unknown as { __tessaro: { player: () => { media: HTMLAudioElement } } }).__tessaro.player().media.currentTime))
+    .toBeGreaterThan(0.2);
+  await page.evaluate(() => (window as unknown as { __tessaro: { player: () => { media: HTMLAudioElement } } }).__tessaro.player().media.pause());
+
+  // Deleting the original, from the dialog of another render.
+  await page.getByRole("checkbox", { name: "Save beside original" }).click();
+  await page.getByTestId("process").click();
+  await chooser.getByRole("textbox", { name: "File name" }).fill("Export Song again.mp3");
+  await chooser.getByRole("button", { name: "Save", exact: true }).click();
+  await expect(done).toBeVisible({ timeout: 60_000 });
+  await done.getByRole("button", { name: "Delete Original File" }).click();
+  const ask = page.getByRole("dialog", { name: "Delete original file?" });
+  await expect(ask).toContainText("This will permanently delete the original audio file from your computer.");
+  await ask.getByRole("button", { name: "Delete", exact: true }).click();
+  const deleted = page.getByRole("dialog", { name: "Original file deleted" });
+  await expect(deleted).toContainText("The original audio file was removed successfully.");
+  expect(existsSync(song)).toBe(false);
+  expect(existsSync(out)).toBe(true);
+  await expect(page.getByRole("region", { name: "Recent" })).toBeHidden();
+  await capture(page, "export-original-deleted");
+  await deleted.locator("footer").getByRole("button", { name: "Close" }).click();
+  await expect(page.getByTestId("welcome-screen")).toBeVisible();
+  await clearFaults(cloud);
+});

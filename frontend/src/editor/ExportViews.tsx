@@ -1,0 +1,152 @@
+// What the export shows: the processing overlay while a render runs, and the dialog after it.
+import { useEffect, useState } from "react";
+import { normalizeError } from "../lib/errors";
+import { overlayPercent, overlayTitle } from "../lib/render";
+import { App } from "../bridge/methods";
+import { useMessages } from "../stores/messages";
+import { usePlayer } from "../stores/player";
+import { useRender } from "../stores/render";
+import { Button } from "../ui/Button";
+import { Dialog } from "../ui/Dialog";
+import { ProgressBar } from "../ui/ProgressBar";
+import { Spinner } from "../ui/Spinner";
+
+export function ProcessingOverlay() {
+  const startedAt = useRender((s) => s.startedAt);
+  const progress = useRender((s) => s.progress);
+  const instrumental = useRender((s) => s.instrumental);
+  const loading = useMessages((s) => s.loadingMessage);
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (startedAt === null) return;
+    setNow(Date.now());
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, [startedAt]);
+  if (startedAt === null) return null;
+  const percent = overlayPercent(progress, instrumental);
+  return (
+    <div className="processing" role="dialog" aria-modal="true" aria-labelledby="processing-title" data-testid="processing-overlay">
+      <div className="processing__card">
+        <Spinner size={28} />
+        <p id="processing-title" className="processing__title" data-testid="processing-title">
+          {overlayTitle(progress, loading)}
+        </p>
+        {percent === null ? (
+          <div className="progress progress--pulse" role="progressbar" aria-label="Audio processing progress" />
+        ) : (
+          <ProgressBar value={Math.round(percent)} label="Audio processing progress" />
+        )}
+        <p className="muted small num">{Math.max(0, Math.floor((now - startedAt) / 1000))} seconds elapsed</p>
+      </div>
+    </div>
+  );
+}
+
+type DeleteStep = "none" | "ask" | "deleting" | "deleted" | { failed: string };
+
+export function CompleteDialog() {
+  const open = useRender((s) => s.completeOpen);
+  const note = useRender((s) => s.note);
+  const output = useMessages((s) => s.editedOutputPath);
+  const [step, setStep] = useState<DeleteStep>("none");
+  const close = () => {
+    useRender.getState().closeComplete();
+    setStep("none");
+  };
+  const remove = async () => {
+    setStep("deleting");
+    try {
+      await useRender.getState().deleteOriginal();
+      setStep("deleted");
+    } catch (err) {
+      setStep({ failed: normalizeError(err) || "Unknown error" });
+    }
+  };
+  let title = "Processing Complete!";
+  let description = "Your audio has been successfully edited and saved.";
+  let body: React.ReactNode = (
+    <>
+      {note && <p className="small" data-testid="complete-note">{note}</p>}
+      <p className="mono small break" data-testid="complete-path">
+        {output}
+      </p>
+    </>
+  );
+  let footer: React.ReactNode = (
+    <>
+      <Button variant="danger" onClick={() => setStep("ask")}>
+        Delete Original File
+      </Button>
+      <span className="actionbar__spacer" />
+      <Button variant="ghost" onClick={close}>
+        Dismiss
+      </Button>
+      <Button
+        onClick={() => {
+          if (output) App.ShowFileInFileManager(output).catch(() => {});
+          close();
+        }}
+      >
+        Show in Folder
+      </Button>
+      <Button
+        variant="primary"
+        onClick={() => {
+          void usePlayer.getState().playEdited();
+          close();
+        }}
+      >
+        Play Edited Audio
+      </Button>
+    </>
+  );
+  if (step === "ask" || step === "deleting") {
+    title = "Delete original file?";
+    description = "This will permanently delete the original audio file from your computer.";
+    body = null;
+    footer = (
+      <>
+        <span className="actionbar__spacer" />
+        <Button variant="ghost" onClick={() => setStep("none")} disabled={step === "deleting"}>
+          Cancel
+        </Button>
+        <Button variant="danger" busy={step === "deleting"} onClick={() => void remove()}>
+          {step === "deleting" ? "Deleting..." : "Delete"}
+        </Button>
+      </>
+    );
+  } else if (step === "deleted") {
+    title = "Original file deleted";
+    description = "The original audio file was removed successfully.";
+    body = null;
+    footer = (
+      <>
+        <span className="actionbar__spacer" />
+        <Button variant="primary" onClick={close}>
+          Close
+        </Button>
+      </>
+    );
+  } else if (typeof step === "object") {
+    title = "Delete failed";
+    description = step.failed;
+    body = null;
+    footer = (
+      <>
+        <span className="actionbar__spacer" />
+        <Button variant="ghost" onClick={() => setStep("none")}>
+          Back
+        </Button>
+        <Button variant="primary" onClick={close}>
+          Dismiss
+        </Button>
+      </>
+    );
+  }
+  return (
+    <Dialog open={open} onOpenChange={(o) => !o && step !== "deleting" && close()} title={title} description={description} footer={footer} className="complete">
+      {body}
+    </Dialog>
+  );
+}

@@ -1,0 +1,52 @@
+// Above the transcript: one effect for every selected word, and every suspected word at once.
+import { ListChecks } from "lucide-react";
+import { instrumentalAllowed, suspectedCount, useEditor } from "../stores/editor";
+import { useMessages } from "../stores/messages";
+import { instrumentalBlocked } from "../stores/render";
+import { Button } from "../ui/Button";
+import { Select } from "../ui/Select";
+
+export function SelectionTools() {
+  const busy = useMessages((s) => s.busy);
+  const analyzing = useEditor((s) => s.aiStatus === "analyzing");
+  const allowed = useEditor((s) => instrumentalAllowed(s.transcript));
+  const reason = useEditor((s) => instrumentalBlocked(s.transcript));
+  const suspected = useEditor(suspectedCount);
+  const options = [
+    { value: "mute", label: "Mute" },
+    { value: "scratch", label: "Scratch" },
+    { value: "reverse", label: "Reverse" },
+    { value: "repeat", label: "Repeat" },
+    { value: "beep", label: "Beep" },
+    { value: "white_noise", label: "White Noise" },
+    { value: "lowpass", label: "Filter Out" },
+    { value: "instrumental", label: "Instrumental", disabled: !allowed },
+    { value: "random", label: "Random" },
+  ];
+  return (
+    <div className="seltools" data-testid="selection-tools">
+      <div className="seltools__effect">
+        {/* Back to its placeholder after each choice: it applies, it does not stay chosen. */}
+        <Select
+          label="Effect for all selected words"
+          placeholder="Effect for all…"
+          value=""
+          options={options}
+          disabled={busy || analyzing}
+          description={reason ? "instrumental-reason" : undefined}
+          onValueChange={(v) => useEditor.getState().applyToAll(v)}
+        />
+        {reason && (
+          <p id="instrumental-reason" className="muted small" data-testid="instrumental-reason">
+            {reason}
+          </p>
+        )}
+      </div>
+      <Button variant="secondary" size="sm" disabled={busy || analyzing || suspected === 0} onClick={() => useEditor.getState().selectAllSuspected()}>
+        <ListChecks size={14} aria-hidden />
+        Select all suspected
+        {suspected > 0 && <span className="badge num">{suspected}</span>}
+      </Button>
+    </div>
+  );
+}

@@ -1,0 +1,148 @@
+// The export: the output path, the render call with its progress, the edited result and the
+// dialogs that follow it.
+import { create } from "zustand";
+import { App } from "../bridge/methods";
+import { on } from "../bridge/bridge";
+import type { ProcessProgress, Word } from "../bridge/types";
+import { normalizeError } from "../lib/errors";
+import { logLine } from "../lib/log";
+import { instrumentalBlock, instrumentalNote, regionWords, renderErrorText, renderMethod } from "../lib/render";
+import { exportFileName, isSuffixValid, SUFFIX_MESSAGE, suffixInForce } from "../lib/suffix";
+import { player } from "../player/audioPlayer";
+import { useEditor, type Transcript } from "./editor";
+import { useMessages } from "./messages";
+import { usePlayer } from "./player";
+import { useSession } from "./session";
+import { useSettings } from "./settings";
+import { useUi } from "./ui";
+
+interface RenderState {
+  saveBeside: boolean;
+  progress: ProcessProgress | null;
+  startedAt: number | null; // the overlay shows while set
+  instrumental: boolean; // the running render uses instrumental pieces
+  note: string; // the last render's instrumental note
+  completeOpen: boolean;
+  setSaveBeside: (on: boolean) => void;
+  process: () => Promise<void>;
+  discard: () => void;
+  closeComplete: () => void;
+  deleteOriginal: () => Promise<void>;
+}
+
+// Why "instrumental" cannot be used for the open song now; empty when it can.
+export function instrumentalBlocked(t: Transcript | null = useEditor.getState().transcript): string {
+  return instrumentalBlock(t ? t.instrumentalState : null, t?.tessaroSessionId ?? "", !!useMessages.getState().selectedFile);
+}
+
+// The words a render gets: the selection, then the manual regions.
+export function renderWords(): Word[] {
+  const e = useEditor.getState();
+  return [...e.selection, ...regionWords(e.regions, e.defaultRegionEffect)];
+}
+
+const msg = () => useMessages.getState();
+
+export const useRender = create<RenderState>((set, get) => ({
+  saveBeside: false,
+  progress: null,
+  startedAt: null,
+  instrumental: false,
+  note: "",
+  completeOpen: false,
+  setSaveBeside: (saveBeside) => set({ saveBeside }),
+
+  discard: () => {
+    const p = usePlayer.getState();
+    if (p.playingTrack === "edited") {
+      player().media.pause();
+      p.set({ playingTrack: null, playing: false });
+    }
+    useMessages.setState({ editedReady: false });
+    set({ note: "" });
+  },
+
+  closeComplete: () => set({ completeOpen: false }),
+
+  process: async () => {
+    if (msg().busy) return;
+    const source = msg().selectedFile;
+    const words = renderWords();
+    if (!source || words.length === 0) {
+      msg().setError("Please select a file and at least one word or manual region to edit");
+      return;
+    }
+    const settings = useSettings.getState();
+    const format = settings.outputFormat;
+    const suffix = suffixInForce(settings.suffixEnabled, settings.suffix);
+    if (!isSuffixValid(suffix)) {
+      msg().setError(`Check the export suffix in Settings. ${SUFFIX_MESSAGE}`);
+      return;
+    }
+    const fileName = exportFileName(source, suffix, format);
+    msg().dismissError();
+    msg().setBusy(true);
+    msg().setLoading("Processing audio...");
+    const method = renderMethod(words, false);
+    const instrumental = method === "RenderEditorInstrumental";
+    let off: (() => void) | null = null;
+    try {
+      if (instrumental) {
+        const blocked = instrumentalBlocked();
+        if (blocked) throw new Error(blocked);
+      }
+      let output = "";
+      if (get().saveBeside) output = await App.GetBesideOriginalFileName(source, fileName);
+      if (!output) output = await App.SelectSaveFile(fileName, format);
+      if (!output) return;
+      if (usePlayer.getState().playingTrack === "edited") get().discard();
+      set({ instrumental, progress: null, startedAt: Date.now() });
+      off = on("audio:process:progress", (p) => {
+        if (get().startedAt !== null && p && typeof p === "object") set({ progress: p });
+      });
+      let note = "";
+      if (instrumental) {
+        const t = useEditor.getState().transcript;
+        const session = t?.tessaroSessionId ?? "";
+        if (!session || msg().selectedFile !== source) throw new Error("Open the Tessaro transcript for this track to use Instrumental.");
+        msg().setLoading("Preparing Instrumental and rendering your edits…");
+        const result = await App.RenderEditorInstrumental([session, source, output, words, format, "", 1]);
+        if (useEditor.getState().transcript?.tessaroSessionId !== session)
+          throw new Error("Open the Tessaro transcript for this track to use Instrumental.");
+        if (result && result.fallbackWords > 0) note = instrumentalNote(result.fallbackWords, result.reason);
+      } else {
+        await App.ProcessAudio(source, output, words, format);
+      }
+      off();
+      off = null;
+      set({ progress: null, startedAt: null });
+      player().invalidate(output);
+      useMessages.setState({ editedOutputPath: output, editedReady: true, errorMessage: "" });
+      set({ note, completeOpen: true });
+      msg().showStatus('Click "Play Edited" to listen to the edited audio file');
+    } catch (err) {
+      const message = normalizeError(err);
+      logLine(`[process] processing failed: ${message}`);
+      const { text, ffmpegMissing } = renderErrorText(message);
+      msg().setError(text);
+      if (ffmpegMissing) useUi.getState().setFfmpegHelpOpen(true);
+      useMessages.setState({ editedReady: false });
+    } finally {
+      off?.();
+      set({ progress: null, startedAt: null });
+      if (instrumental) void useSession.getState().loadBilling().catch(() => {});
+      msg().setBusy(false);
+      msg().setLoading("");
+    }
+  },
+
+  deleteOriginal: async () => {
+    const source = msg().selectedFile;
+    if (!source) throw new Error("No original file is selected.");
+    usePlayer.getState().reset();
+    await App.DeleteFile(source);
+    useEditor.getState().newFile();
+    // The recent list would offer a file that is gone.
+    useEditor.getState().removeRecentFile(source);
+  },
+}));
