@@ -23,6 +23,11 @@ async function openByDialog(page: Page, editor: Editor, name: string) {
   await expect(chooser).toBeHidden();
 }
 
+async function newFile(page: Page) {
+  await page.getByRole("button", { name: "More" }).click();
+  await page.getByRole("menuitem", { name: "New file…" }).click();
+}
+
 const word = (page: Page, text: string) => page.getByTestId("transcript").getByRole("button", { name: new RegExp(`^${text}\\b`) });
 const banner = (page: Page) => page.getByTestId("ai-banner");
 
@@ -205,7 +210,7 @@ test("drops: unsupported and over-limit files are refused; a dropped song opens;
   await expect(word(page, "beer")).toHaveAttribute("aria-pressed", "true");
 
   // Back to the welcome screen: the song heads the recent list, until it is removed.
-  await page.getByRole("button", { name: "New file…" }).click();
+  await newFile(page);
   const recent = page.getByRole("region", { name: "Recent" });
   await expect(recent.getByRole("listitem")).toHaveCount(1);
   await expect(recent.getByRole("listitem")).toContainText(/Lyric Song\.mp3.*\/Music.*Just now/);
@@ -323,7 +328,7 @@ test("a song opens again from the recent list; a song the page cannot decode for
   await drop(page, [first]);
   await expect(word(page, "music")).toBeVisible({ timeout: 60_000 });
   await reviewSettled(page);
-  await page.getByRole("button", { name: "New file…" }).click();
+  await newFile(page);
 
   // The recent list opens the song as the dialog would, checks and transcription included.
   const recent = page.getByRole("region", { name: "Recent" });
@@ -334,7 +339,7 @@ test("a song opens again from the recent list; a song the page cannot decode for
   await reviewSettled(page);
   await expect(page.getByTestId("waveform-error")).toHaveCount(0);
   await expect(page.getByTestId("waveform").locator("div").first()).toBeVisible();
-  await page.getByRole("button", { name: "New file…" }).click();
+  await newFile(page);
 
   // Undecodable for the waveform: the panel says so, and the song plays all the same.
   await page.evaluate(() => ((window as unknown as { __refuseDecode: boolean }).__refuseDecode = true));

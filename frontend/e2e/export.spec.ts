@@ -111,12 +111,39 @@ test("effects per word, a render through the save dialog, its file checked, play
     .toBeGreaterThan(0.2);
   await page.evaluate(() => (window as unknown as { __tessaro: { player: () => { media: HTMLAudioElement } } }).__tessaro.player().media.pause());
 
-  // Deleting the original, from the dialog of another render.
+  // The More menu: Escape closes it and gives the focus back; Reset edits asks first.
+  const more = page.getByRole("button", { name: "More" });
+  await more.click();
+  await expect(page.getByRole("menuitem", { name: "Reset edits" })).toBeVisible();
+  await page.keyboard.press("Escape");
+  await expect(page.getByRole("menu")).toBeHidden();
+  await expect(more).toBeFocused();
+  await more.click();
+  await page.getByRole("menuitem", { name: "Reset edits" }).click();
+  const reset = page.getByRole("dialog", { name: "Reset all edits?" });
+  await expect(reset).toContainText("2 selected words will be removed");
+  await expect(reset).toContainText("Your edited audio file will be removed");
+  await capture(page, "export-reset-confirm");
+  await reset.getByRole("button", { name: "Cancel" }).click();
+  await expect(reset).toBeHidden();
+  await expect(page.getByTestId("process")).toHaveText("Process 2 edits");
+
+  // Another render with an instrumental word, and the original deleted from its dialog.
+  await word(page, "four").click();
+  await page.getByRole("combobox", { name: "Effect for four" }).click();
+  await page.getByRole("option", { name: "Instrumental", exact: true }).click();
+  await expect(page.getByRole("combobox", { name: "Effect for four" })).toHaveText("Instrumental");
+  await page.evaluate(() => ((window as unknown as { __overlay: string[] }).__overlay.length = 0));
   await page.getByRole("checkbox", { name: "Save beside original" }).click();
   await page.getByTestId("process").click();
   await chooser.getByRole("textbox", { name: "File name" }).fill("Export Song again.mp3");
   await chooser.getByRole("button", { name: "Save", exact: true }).click();
-  await expect(done).toBeVisible({ timeout: 60_000 });
+  await expect(done).toBeVisible({ timeout: 90_000 });
+  expect((await page.evaluate(() => (window as unknown as { __overlay: string[] }).__overlay)).join("\n")).toContain(
+    "Preparing Instrumental and rendering your edits…",
+  );
+  const again = path.join(editor.home, "Export Song again.mp3");
+  expect(rms(samples(again, 2.1, 2.4))).toBeLessThan(0.01); // "two" is still muted
   await done.getByRole("button", { name: "Delete Original File" }).click();
   const ask = page.getByRole("dialog", { name: "Delete original file?" });
   await expect(ask).toContainText("This will permanently delete the original audio file from your computer.");

@@ -14,6 +14,7 @@ import { Checkbox } from "../ui/Checkbox";
 import { AiBanner } from "./AiBanner";
 import { mayFollow, noteInteraction } from "./follow";
 import { SeekBar } from "./SeekBar";
+import { MoreMenu } from "./MoreMenu";
 import { SelectionTools } from "./SelectionTools";
 import { Sidebar } from "./Sidebar";
 import { TranscriptView } from "./TranscriptView";
@@ -44,9 +45,7 @@ function ActionBar() {
   const offerTranscribe = !!file && !busy && (!transcript || empty);
   return (
     <div className="actionbar" data-testid="action-bar">
-      <Button variant="ghost" onClick={() => useEditor.getState().newFile()} title="Start over with a different audio file">
-        New file…
-      </Button>
+      <MoreMenu />
       <span className="actionbar__spacer" />
       {offerTranscribe && (
         <Button variant="primary" onClick={() => void useEditor.getState().transcribe()}>

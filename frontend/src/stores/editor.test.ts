@@ -184,4 +184,21 @@ describe("selection clicks and choices for all", () => {
     expect(selected()).toEqual(["damn@0:mute", "damn@2:mute"]);
     expect(useMessages.getState().statusMessage).toBe("All suspected database matches have been added to your selection.");
   });
+
+  it("clearing the selections keeps AI findings dismissed; a reset also drops the manual regions", async () => {
+    await open("damn", "fine");
+    useEditor.setState((st) => ({
+      selection: [{ ...st.transcript!.words[0], action: "mute", selectionSource: "ai", aiReason: "profanity" }, { ...st.transcript!.words[1], action: "beep", selectionSource: "manual" }],
+      regions: [{ id: "r", start: 1, end: 2, source: "manual", createdAt: 1 }],
+    }));
+    useEditor.getState().clearSelections();
+    expect(useEditor.getState().selection).toEqual([]);
+    expect([...useEditor.getState().dismissed]).toEqual(["damn-0-0.5"]);
+    expect(useEditor.getState().regions).toHaveLength(1);
+    expect(useMessages.getState().statusMessage).toBe("All selections cleared. Select words to edit by clicking on them.");
+    useEditor.getState().resetEdits();
+    expect(useEditor.getState().regions).toEqual([]);
+    expect(useEditor.getState().transcript?.words).toHaveLength(2);
+    expect(useMessages.getState().statusMessage).toBe("Reset to post-transcription state. Select words to edit by clicking on them.");
+  });
 });

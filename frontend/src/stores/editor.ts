@@ -60,6 +60,8 @@ interface EditorState {
   defaultRegionEffect: string;
   effectForAll: string | null;
   applyToAll: (choice: string, random?: () => number) => void;
+  clearSelections: () => void;
+  resetEdits: () => void;
   selectAllSuspected: () => void;
   // Rises at every transcript change, AI review end and busy change, for the glow.
   jumpTarget: { key: string; serial: number } | null;
@@ -299,6 +301,26 @@ export const useEditor = create<EditorState>((set, get) => {
       }
       if (choice === "instrumental" && !instrumentalAllowed(get().transcript)) return;
       set((s) => ({ effectForAll: choice, selection: s.selection.map((e) => ({ ...e, action: choice, selectionSource: "manual" as const })) }));
+    },
+
+    clearSelections: () => {
+      if (msg().busy) return;
+      set((s) => {
+        const dismissed = new Set(s.dismissed);
+        for (const e of s.selection) if (e.selectionSource === "ai" || e.aiReason) dismissed.add(wordKey(e));
+        return { selection: [], dismissed };
+      });
+      useMessages.setState({ editedReady: false });
+      usePlayer.getState().stopAll();
+      msg().showStatus("All selections cleared. Select words to edit by clicking on them.");
+    },
+
+    resetEdits: () => {
+      if (msg().busy) return;
+      get().clearSelections();
+      set({ regions: [], hoveredWord: null });
+      usePlayer.getState().set({ position: 0 });
+      msg().showStatus("Reset to post-transcription state. Select words to edit by clicking on them.");
     },
 
     selectAllSuspected: () => {

@@ -1,22 +1,34 @@
 import { DropdownMenu as M } from "radix-ui";
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 
 export interface MenuItem {
   label: string;
   onSelect: () => void;
   disabled?: boolean;
+  title?: string;
 }
 
-export function Menu({ trigger, items, label }: { trigger: ReactNode; items: MenuItem[]; label: string }) {
+// Arrow keys move through the items round and round; Escape, Tab and a click outside close it.
+export function Menu({ trigger, items, label, side }: { trigger: ReactNode; items: MenuItem[]; label: string; side?: "top" | "bottom" }) {
+  const [open, setOpen] = useState(false);
   return (
-    <M.Root>
+    <M.Root open={open} onOpenChange={setOpen}>
       <M.Trigger asChild aria-label={label}>
         {trigger}
       </M.Trigger>
       <M.Portal>
-        <M.Content className="menu" sideOffset={4} align="end">
+        <M.Content
+          className="menu"
+          sideOffset={4}
+          align="end"
+          side={side}
+          loop
+          onKeyDown={(e) => {
+            if (e.key === "Tab") setOpen(false);
+          }}
+        >
           {items.map((it) => (
-            <M.Item key={it.label} className="menu__item" disabled={it.disabled} onSelect={it.onSelect}>
+            <M.Item key={it.label} className="menu__item" disabled={it.disabled} onSelect={it.onSelect} title={it.title}>
               {it.label}
             </M.Item>
           ))}

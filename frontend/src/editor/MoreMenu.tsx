@@ -1,0 +1,116 @@
+// The action bar's More menu and the confirmations of what it clears.
+import { useState } from "react";
+import { MoreHorizontal } from "lucide-react";
+import { useEditor } from "../stores/editor";
+import { useMessages } from "../stores/messages";
+import { useRender } from "../stores/render";
+import { Button } from "../ui/Button";
+import { Dialog } from "../ui/Dialog";
+import { Menu } from "../ui/Menu";
+
+const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+export function MoreMenu() {
+  const busy = useMessages((s) => s.busy);
+  const editedReady = useMessages((s) => s.editedReady);
+  const words = useEditor((s) => s.selection.length);
+  const regions = useEditor((s) => s.regions.length);
+  const [ask, setAsk] = useState<"clear" | "reset" | null>(null);
+  const close = () => setAsk(null);
+  return (
+    <>
+      <Menu
+        label="More"
+        side="top"
+        trigger={
+          <Button variant="ghost" aria-label="More">
+            <MoreHorizontal size={16} aria-hidden />
+            More
+          </Button>
+        }
+        items={[
+          { label: "New file…", title: "Start over with a different audio file", onSelect: () => useEditor.getState().newFile() },
+          {
+            label: "Clear word selections",
+            title: "Deselect every selected word (manual regions are kept)",
+            disabled: busy || words === 0,
+            onSelect: () => setAsk("clear"),
+          },
+          {
+            label: "Reset edits",
+            title: "Back to the post-transcription state: clears selected words, manual regions and edited audio",
+            disabled: busy || (words === 0 && regions === 0 && !editedReady),
+            onSelect: () => setAsk("reset"),
+          },
+        ]}
+      />
+      <Dialog
+        open={ask === "clear"}
+        onOpenChange={(o) => !o && close()}
+        title="Clear all word selections?"
+        description="You'll need to re-select words to process. Manual regions are kept."
+        footer={
+          <>
+            <Button variant="ghost" onClick={close}>
+              Cancel
+            </Button>
+            <Button
+              variant="danger"
+              onClick={() => {
+                useRender.getState().discard();
+                useEditor.getState().clearSelections();
+                close();
+              }}
+            >
+              Clear word selections
+            </Button>
+          </>
+        }
+      >
+        {null}
+      </Dialog>
+      <Dialog
+        open={ask === "reset"}
+        onOpenChange={(o) => !o && close()}
+        title="Reset all edits?"
+        description="This returns your editing session to the post-transcription state:"
+        className="dialog--warn"
+        footer={
+          <>
+            <Button variant="ghost" onClick={close}>
+              Cancel
+            </Button>
+            <Button
+              variant="danger"
+              onClick={() => {
+                useRender.getState().discard();
+                useEditor.getState().resetEdits();
+                close();
+              }}
+            >
+              Reset edits
+            </Button>
+          </>
+        }
+      >
+        <ul className="reset-list small">
+          <li>
+            <strong>Clear all edits</strong> — {count(words, "selected word", "selected words")}
+            {regions > 0 ? ` and ${count(regions, "manual region", "manual regions")}` : ""} will be removed
+          </li>
+          {editedReady && (
+            <li>
+              <strong>Discard processed audio</strong> — Your edited audio file will be removed
+            </li>
+          )}
+          <li>
+            <strong>Keep transcription</strong> — Your original transcript and audio remain intact
+          </li>
+          <li>
+            <strong>No songs used</strong> — This reset is free, you won't be charged
+          </li>
+        </ul>
+      </Dialog>
+    </>
+  );
+}
