@@ -73,6 +73,16 @@ class FileRun {
     const auto& opts = setup_.options;
     auto info = stat_path(job_.path);
     if (!info || !info->regular) return fail_at("reading", Error("not a readable file: " + job_.path));
+    // An empty suffix beside the source names an MP3 source itself; the source is never
+    // written over. Checked before anything is uploaded or charged.
+    if (!opts.dry_run) {
+      fs::path out = batch_output_path(job_.path, opts.output_dir, opts.output_suffix);
+      auto src_id = file_id(job_.path);
+      auto out_id = file_id(out);
+      if (src_id && out_id && *src_id == *out_id)
+        return fail_at("output", Error("the output would replace the source file " + out.string() +
+                                       "; give --output-dir or a different --output-suffix"));
+    }
     auto duration = cloud::probe_audio_duration(setup_.tools, job_.path);
     if (!duration) return fail_at("reading", Error("not an audio file: " + job_.path, duration.error()));
 
@@ -161,13 +171,6 @@ class FileRun {
   std::expected<fs::path, Failure> render(const std::vector<effects::ReducedWord>& edits) {
     const auto& opts = setup_.options;
     fs::path out = batch_output_path(job_.path, opts.output_dir, opts.output_suffix);
-    // An empty suffix beside the source names an MP3 source itself; the source is never
-    // written over.
-    auto src_id = file_id(job_.path);
-    auto out_id = file_id(out);
-    if (src_id && out_id && *src_id == *out_id)
-      return fail_at("rendering", Error("the output would replace the source file " + out.string() +
-                                        "; give --output-dir or a different --output-suffix"));
     if (!opts.output_dir.empty())
       if (auto r = make_dirs(opts.output_dir, 0755); !r) return fail_at("rendering", r.error());
 

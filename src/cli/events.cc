@@ -82,6 +82,7 @@ std::string stage_text(const std::string& stage) {
   if (stage == "billing") return "checking the account";
   if (stage == "reading") return "reading the file";
   if (stage == "words") return "fetching the word list";
+  if (stage == "output") return "naming the output";
   return stage;
 }
 

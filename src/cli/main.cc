@@ -38,7 +38,8 @@ Events (--json): one JSON object per line on standard output:
   progress        {index, stage, current?, total}; stages: queued, transcribing, reviewing,
                   rendering (current of total percent), finishing
   done            {index, file, output, words_muted, flagged_words, duration_sec, ai_status, ai_error}
-  error           {index, file, stage, reason, error, backend_code, backend_error}
+  error           {index, file, stage, reason, error, backend_code, backend_error}; stages: reading,
+                  output, song_too_long, billing, transcribing, reviewing, rendering, words
   batch_complete  {succeeded, failed, total_words_muted}
   Indexes number the distinct input paths in ascending text order, from 1.
 

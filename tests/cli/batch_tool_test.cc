@@ -247,6 +247,14 @@ TEST_F(BatchTool, StdinDryRunAndOwnWordList) {
   EXPECT_EQ(flagged, (std::vector<std::string>{"hello:beep", "bright:beep", "world:beep"}));
   EXPECT_EQ(done[0].output, (tmp / "one-radio.mp3").string());
   EXPECT_TRUE(fs::exists(tmp / "one-radio.mp3"));
+
+  // An empty suffix beside an MP3 source would name the source itself: refused, source kept.
+  const std::string before = testing::read_text(tmp / "one-radio.mp3");
+  auto same = run({"clean", (tmp / "one-radio.mp3").string(), "--json", "--output-suffix="});
+  EXPECT_EQ(same.exit_code(), 1);
+  ASSERT_EQ(same.of("error").size(), 1u) << same.result.out;
+  EXPECT_NE(same.of("error")[0].error.find("would replace the source"), std::string::npos);
+  EXPECT_EQ(testing::read_text(tmp / "one-radio.mp3"), before);
 }
 
 TEST_F(BatchTool, AiReviewFallsBackToTheWordList) {
