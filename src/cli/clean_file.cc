@@ -4,6 +4,9 @@
 #include <set>
 
 #include "ai/analyze.h"
+#include "base/crypto.h"
+#include "cloud/instrumental.h"
+#include "render/instrumental_render.h"
 #include "base/file.h"
 #include "base/files.h"
 #include "base/standard_log.h"
@@ -23,6 +26,24 @@ namespace {
 
 // How long one AI review may take, as in the editor.
 constexpr auto kReviewTimeout = std::chrono::seconds(120);
+// The piece requests' own bound and poll delay, as in the editor.
+constexpr auto kPieceRequestTimeout = std::chrono::seconds(120);
+constexpr auto kPiecePollDelay = std::chrono::seconds(2);
+
+// A folder for one file's pieces, removed with everything in it.
+struct PieceDir {
+  fs::path path;
+  PieceDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tessaro-pieces-XXXXXXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
+  }
+  ~PieceDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  PieceDir(const PieceDir&) = delete;
+  PieceDir& operator=(const PieceDir&) = delete;
+};
 
 // A failure of one file: where it happened and what the service said.
 struct Failure {
@@ -132,7 +153,7 @@ class FileRun {
       edits.push_back(effects::ReducedWord{w.start, w.end, opts.effect});
     }
     if (!opts.dry_run) {
-      auto out = render(edits);
+      auto out = render(edits, job->upload_id);
       if (!out) return std::unexpected(out.error());
       done.output = out->string();
       done.words_muted = static_cast<int>(edits.size());
@@ -168,7 +189,43 @@ class FileRun {
     return std::vector<std::pair<size_t, std::string>>(reasons.begin(), reasons.end());
   }
 
-  std::expected<fs::path, Failure> render(const std::vector<effects::ReducedWord>& edits) {
+  // The pieces for the "instrumental" words; the reason is empty when every one was served.
+  cloud::PreparedInstrumental prepare_pieces(const std::vector<effects::ReducedWord>& edits,
+                                             const std::string& upload_id, const fs::path& dir) {
+    cloud::PreparedInstrumental none;
+    if (upload_id.empty()) {
+      none.reason = "upload_unavailable";
+      return none;
+    }
+    if (dir.empty()) {
+      none.reason = "preparation_failed";
+      return none;
+    }
+    auto id = random_bytes(16);
+    if (!id) {
+      none.reason = "preparation_failed";
+      return none;
+    }
+    progress("preparing_instrumental");
+    cloud::RemoteInstrumentalOptions o;
+    o.session_id = hex_encode(*id);
+    o.words = edits;
+    o.dir = dir;
+    o.poll_delay = kPiecePollDelay;
+    const auto& env = setup_.env;
+    const std::string path = job_.path;
+    o.refresh_upload = [&env, upload_id, path](const Ctx& c) {
+      return cloud::refresh_instrumental_upload(c, env.base_url, env.api_key, upload_id, path);
+    };
+    o.progress = {[this](const std::string& stage, int current, int total) {
+      if (stage == "instrumental_waiting" || stage == "instrumental_download")
+        progress("preparing_instrumental", current, total);
+    }};
+    return cloud::prepare_editor_instrumental(ctx_, {kPieceRequestTimeout, false}, env.base_url, env.api_key,
+                                              upload_id, o);
+  }
+
+  std::expected<fs::path, Failure> render(const std::vector<effects::ReducedWord>& edits, const std::string& upload_id) {
     const auto& opts = setup_.options;
     fs::path out = batch_output_path(job_.path, opts.output_dir, opts.output_suffix);
     if (!opts.output_dir.empty())
@@ -188,6 +245,7 @@ class FileRun {
     if (!ffmpeg) return fail_at("rendering", ffmpeg.error());
     auto reporter = metadata::TagReporter::core();
     auto tags = metadata::preserve_id3_metadata(job_.path, "mp3", reporter);
+    req.tags_replaced = tags && !tags->empty();
 
     render::RenderHooks hooks;
     hooks.planner = render::EffectPlanner::core();
@@ -204,7 +262,24 @@ class FileRun {
     render::FfmpegTool tool{*ffmpeg, [](const std::optional<Error>&, const std::string&) -> std::optional<fs::path> {
                               return std::nullopt;
                             }};
-    if (auto r = render::render_edit(ctx_, tool, req, hooks); !r) return fail_at("rendering", r.error());
+    if (opts.effect != effects::action::kInstrumental || edits.empty()) {
+      if (auto r = render::render_edit(ctx_, tool, req, hooks); !r) return fail_at("rendering", r.error());
+      return out;
+    }
+    PieceDir dir;
+    auto prepared = prepare_pieces(edits, upload_id, dir.path);
+    if (ctx_->done()) return fail_at("preparing_instrumental", *ctx_->err());
+    render::PiecesRenderLogs logs{[](std::string_view l) { standard_log(l); }, [](std::string_view l) { standard_log(l); }};
+    auto rendered = render::render_audio_with_pieces_using(ctx_, tool, std::move(req), prepared.pieces, hooks, logs);
+    if (!rendered) return fail_at("rendering", rendered.error());
+    if (rendered->fallback_words > 0) {
+      // The words no piece could serve were muted instead; the editor shows how many and why.
+      BatchProgress p = event("instrumental_fallback");
+      p.file.clear();
+      p.count = rendered->fallback_words;
+      p.reason = prepared.reason.empty() ? "piece_unavailable" : prepared.reason;
+      emit(p);
+    }
     return out;
   }
 

@@ -36,7 +36,9 @@ Events (--json): one JSON object per line on standard output:
   meta            {version, commit} before any file
   start           {index, total, file}
   progress        {index, stage, current?, total}; stages: queued, transcribing, reviewing,
+                  preparing_instrumental (current of total words ready or pieces fetched),
                   rendering (current of total percent), finishing
+  instrumental_fallback {index, count, reason}: words muted because no piece served them
   done            {index, file, output, words_muted, flagged_words, duration_sec, ai_status, ai_error}
   error           {index, file, stage, reason, error, backend_code, backend_error}; stages: reading,
                   output, song_too_long, billing, transcribing, reviewing, rendering, words
@@ -98,8 +100,6 @@ int main(int argc, char** argv) {
     std::cout << app.help();
     return kUsage;
   }
-  if (!effect_available(opts.effect))
-    return usage_error("effect " + quote(opts.effect) + " is not available in this version of the tool");
   if (opts.language.empty()) return usage_error("--language needs a language");
 
   BatchSetup setup;

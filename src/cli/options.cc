@@ -38,8 +38,6 @@ const std::vector<std::string>& effect_names() {
   return names;
 }
 
-bool effect_available(const std::string& effect) { return effect != "instrumental"; }
-
 std::vector<std::string> collect_inputs(const std::vector<std::string>& args, bool read_stdin, std::istream& in) {
   std::set<std::string> paths;
   for (const auto& a : args)

@@ -35,10 +35,8 @@ struct Environment {
   static Environment read();
 };
 
-// The effects a run may apply; "instrumental" is listed but refused until pieces can be
-// rendered by the tool.
+// The effects a run may apply.
 const std::vector<std::string>& effect_names();
-bool effect_available(const std::string& effect);
 
 // The distinct input paths in ascending text order; empty lines of standard input are skipped
 // and a carriage return before a line feed is dropped.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <numbers>
 #include <thread>
 
 #include "base/context.h"
@@ -58,6 +59,20 @@ double rms(const std::vector<float>& stereo, double from, double to) {
   double sum = 0;
   for (size_t i = a; i < b; ++i) sum += static_cast<double>(stereo[i]) * stereo[i];
   return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0;
+}
+
+// Level in dB of one frequency over [from, to) seconds in the mid (the centre) of a stereo signal.
+double mid_tone_db(const std::vector<float>& f, double hz, double from, double to) {
+  const size_t a = static_cast<size_t>(from * 44100), b = static_cast<size_t>(to * 44100);
+  const double w = 2 * std::numbers::pi * hz / 44100;
+  double re = 0, im = 0;
+  for (size_t i = a; i < b; ++i) {
+    const double v = (f[2 * i] + f[2 * i + 1]) / 2;
+    re += v * std::cos(w * static_cast<double>(i));
+    im += v * std::sin(w * static_cast<double>(i));
+  }
+  const double n = static_cast<double>(b - a);
+  return 10 * std::log10(std::max((re * re + im * im) / (n * n), 1e-24));
 }
 
 class BatchTool : public testing::LocalServiceTest {
@@ -283,6 +298,49 @@ TEST_F(BatchTool, AiReviewFallsBackToTheWordList) {
   EXPECT_TRUE(d.flagged_words[0].ai_reason.empty());
 }
 
+TEST_F(BatchTool, InstrumentalPiecesAndTheirFallback) {
+  // Instruments hard left and right, a centred "voice" tone only inside the words.
+  const double voice_hz = 1500;
+  const std::vector<std::pair<double, double>> spans = {{1.0, 1.4}, {2.0, 2.4}};
+  std::string voice = "0";
+  for (const auto& [a, b] : spans) voice += format("+between(t\\,%.2f\\,%.2f)", {a, b});
+  const std::string mid = format("0.25*sin(2*PI*%.0f*t)*(%s)", {voice_hz, voice});
+  auto song = tmp / "voice.wav";
+  testing::ffmpeg({"-f", "lavfi", "-i",
+                   format("aevalsrc=0.25*sin(2*PI*330*t)+%s|0.25*sin(2*PI*523.25*t)+%s:s=44100:d=3.2", {mid, mid}),
+                   song.string()});
+  json words = json::array();
+  for (const auto& [a, b] : spans) words.push_back({{"word", "damn"}, {"start", a}, {"end", b}, {"confidence", 0.9}});
+  fault({{"endpoint", "job"}, {"kind", "result"}, {"resultText", "damn damn"}, {"words", words}, {"count", 20}});
+
+  auto r = run({"clean", song.string(), "--json", "--effect", "instrumental"});
+  EXPECT_EQ(r.exit_code(), 0) << r.result.err_text;
+  ASSERT_EQ(r.of("done").size(), 1u) << r.result.out;
+  EXPECT_TRUE(r.of("instrumental_fallback").empty()) << r.result.out;
+  bool preparing = false;
+  for (const auto& e : r.of("progress")) preparing |= e.stage == "preparing_instrumental";
+  EXPECT_TRUE(preparing);
+  const auto clean = testing::decode_f32(r.of("done")[0].output);
+  const auto orig = testing::decode_f32(song);
+  for (const auto& [a, b] : spans)
+    EXPECT_LT(mid_tone_db(clean, voice_hz, a + 0.03, b - 0.03), mid_tone_db(orig, voice_hz, a + 0.03, b - 0.03) - 20);
+  for (const auto& left : fs::directory_iterator(tmp / "scratch")) ADD_FAILURE() << "left behind: " << left.path();
+
+  // A piece the service could not make: that word is muted, counted and explained.
+  fault({{"endpoint", "instrumental-pieces"}, {"kind", "failed"}, {"words", {0}}});
+  auto failed = run({"clean", song.string(), "--json", "--effect", "instrumental", "--output-suffix=-b"});
+  EXPECT_EQ(failed.exit_code(), 0) << failed.result.err_text;
+  auto fallback = failed.of("instrumental_fallback");
+  ASSERT_EQ(fallback.size(), 1u) << failed.result.out;
+  EXPECT_EQ(fallback[0].index, 1);
+  EXPECT_EQ(fallback[0].count, 1);
+  EXPECT_EQ(fallback[0].reason, "separation_failed");
+  ASSERT_EQ(failed.of("done").size(), 1u);
+  EXPECT_EQ(failed.of("done")[0].words_muted, 2);
+  const auto muted = testing::decode_f32(failed.of("done")[0].output);
+  EXPECT_LT(rms(muted, spans[0].first + 0.01, spans[0].second - 0.01), 1e-3);
+}
+
 TEST_F(BatchTool, UsageErrors) {
   auto song = tmp / "x.wav";
   struct Case {
@@ -294,7 +352,6 @@ TEST_F(BatchTool, UsageErrors) {
       {{"clean", song.string(), "--provider", "other"}, "--provider"},
       {{"clean", song.string(), "--concurrency", "0"}, "--concurrency"},
       {{"clean", song.string(), "--badwords-file", (tmp / "missing.txt").string()}, "word list"},
-      {{"clean", song.string(), "--effect", "instrumental"}, "not available"},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
