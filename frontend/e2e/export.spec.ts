@@ -133,6 +133,9 @@ test("effects per word, a render through the save dialog, its file checked, play
   await page.getByRole("combobox", { name: "Effect for four" }).click();
   await page.getByRole("option", { name: "Instrumental", exact: true }).click();
   await expect(page.getByRole("combobox", { name: "Effect for four" })).toHaveText("Instrumental");
+  await expect(page.getByTestId("instrumental-note")).toHaveText(
+    "Processing uses Tessaro credits for new instrumental pieces. Pieces already delivered in this session are included.",
+  );
   await page.evaluate(() => ((window as unknown as { __overlay: string[] }).__overlay.length = 0));
   await page.getByRole("checkbox", { name: "Save beside original" }).click();
   await page.getByTestId("process").click();

@@ -14,6 +14,7 @@ import { Checkbox } from "../ui/Checkbox";
 import { AiBanner } from "./AiBanner";
 import { mayFollow, noteInteraction } from "./follow";
 import { SeekBar } from "./SeekBar";
+import { InstrumentalNote } from "./ExportViews";
 import { MoreMenu } from "./MoreMenu";
 import { SelectionTools } from "./SelectionTools";
 import { Sidebar } from "./Sidebar";
@@ -110,6 +111,7 @@ export function EditorFrame() {
           {hasTranscript && <AiBanner />}
           {hasWords && <SelectionTools />}
           <TranscriptView column={column} />
+          <InstrumentalNote />
         </div>
       </div>
       <ActionBar />

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { normalizeError } from "../lib/errors";
 import { overlayPercent, overlayTitle } from "../lib/render";
 import { App } from "../bridge/methods";
+import { useEditor } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { usePlayer } from "../stores/player";
 import { useRender } from "../stores/render";
@@ -148,5 +149,19 @@ export function CompleteDialog() {
     <Dialog open={open} onOpenChange={(o) => !o && step !== "deleting" && close()} title={title} description={description} footer={footer} className="complete">
       {body}
     </Dialog>
+  );
+}
+
+// Under the transcript: what instrumental words cost before a render, what became of them after.
+export function InstrumentalNote() {
+  const pending = useEditor((s) => s.selection.some((e) => e.action === "instrumental"));
+  const ready = useMessages((s) => s.editedReady);
+  const note = useRender((s) => s.note);
+  const text = ready ? note : pending ? "Processing uses Tessaro credits for new instrumental pieces. Pieces already delivered in this session are included." : "";
+  if (!text) return null;
+  return (
+    <p className="muted small" data-testid="instrumental-note">
+      {text}
+    </p>
   );
 }

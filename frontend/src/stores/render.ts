@@ -146,3 +146,11 @@ export const useRender = create<RenderState>((set, get) => ({
     useEditor.getState().removeRecentFile(source);
   },
 }));
+
+// An edited result made with instrumental pieces no longer matches once the edits around them
+// change: it is dropped.
+const usesInstrumental = (sel: readonly { action?: string }[]) => sel.some((e) => e.action === "instrumental");
+useEditor.subscribe((now, before) => {
+  if (now.selection === before.selection && now.regions === before.regions && now.defaultRegionEffect === before.defaultRegionEffect) return;
+  if (usesInstrumental(before.selection) || usesInstrumental(now.selection)) useRender.getState().discard();
+});
