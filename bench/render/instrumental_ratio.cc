@@ -104,6 +104,26 @@ int main(int argc, char** argv) {
     pieces.push_back({piece.string(), w - 1, w + 1.6, w - 0.55, w + 1.15});
   }
   const render::FfmpegTool tool{"/usr/bin/ffmpeg", nullptr};
+  if (argc > 2) {
+    // The same render without the pieces (instrumental words muted), for the share the
+    // pieces add.
+    std::vector<effects::ReducedWord> plain_words = words;
+    for (auto& w : plain_words)
+      if (w.action == "instrumental") w.action = "mute";
+    const Cost c = cost_of([&] {
+      render::RenderRequest req;
+      req.source = song;
+      req.destination = dir / "muted.mp3";
+      req.format = "mp3";
+      req.words = plain_words;
+      render::RenderHooks hooks;
+      hooks.planner = render::EffectPlanner::core();
+      hooks.planner.log = nullptr;
+      auto res = render::render_edit(Context::background(), tool, req, hooks);
+      if (!res) std::fprintf(stderr, "render failed: %s\n", res.error().text().c_str());
+    });
+    std::printf("without pieces: %.2fs wall, %.2fs cpu\n", c.wall, c.cpu);
+  }
   std::vector<double> ratios, cpu_ratios, plain_wall, edit_wall, plain_cpu, edit_cpu;
   for (int r = 0; r < rounds; ++r) {
     const Cost plain = cost_of([&] {

@@ -11,7 +11,69 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr size_t kFrameBytes = sizeof(float) * kChannels;
+
+uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// The pieces the service hands out are plain PCM WAV at the engine's rate; those are read
+// here directly, which spares a render two FFmpeg start-ups per piece. Anything else (another
+// rate, more channels, a compressed format, a damaged header) goes to FFmpeg: false.
+bool read_plain_wav(const fs::path& file, const fs::path& out, bool& failed) {
+  failed = false;
+  auto bytes = read_file(file);
+  if (!bytes || bytes->size() < 12) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes->data());
+  if (std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0) return false;
+  int channels = 0, bits = 0;
+  bool is_float = false, have_fmt = false;
+  size_t at = 12;
+  while (at + 8 <= bytes->size()) {
+    const uint32_t size = le32(b + at + 4);
+    const size_t body = at + 8;
+    if (std::memcmp(b + at, "fmt ", 4) == 0) {
+      if (size < 16 || body + 16 > bytes->size()) return false;
+      uint16_t tag = le16(b + body);
+      channels = le16(b + body + 2);
+      const uint32_t rate = le32(b + body + 4);
+      bits = le16(b + body + 14);
+      if (tag == 0xFFFE && size >= 40 && body + 26 <= bytes->size()) tag = le16(b + body + 24);
+      if ((tag != 1 && tag != 3) || rate != static_cast<uint32_t>(kSampleRate) || channels < 1 || channels > 2)
+        return false;
+      is_float = tag == 3;
+      if (is_float ? bits != 32 : (bits != 16 && bits != 24 && bits != 32)) return false;
+      have_fmt = true;
+    } else if (std::memcmp(b + at, "data", 4) == 0) {
+      if (!have_fmt) return false;
+      const size_t len = std::min<size_t>(size, bytes->size() - body);
+      const size_t step = static_cast<size_t>(bits / 8) * static_cast<size_t>(channels);
+      const size_t frames = len / step;
+      std::vector<float> f(2 * frames);
+      for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c) {
+          const unsigned char* p = b + body + i * step + static_cast<size_t>(channels == 1 ? 0 : c) * (bits / 8);
+          float v;
+          if (is_float) {
+            std::memcpy(&v, p, 4);
+          } else if (bits == 16) {
+            v = static_cast<float>(static_cast<int16_t>(le16(p))) * (1.0f / 32768.0f);
+          } else if (bits == 24) {
+            const int32_t x =
+                static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24)) >> 8;
+            v = static_cast<float>(static_cast<double>(x) / 8388608.0);
+          } else {
+            v = static_cast<float>(static_cast<double>(static_cast<int32_t>(le32(p))) / 2147483648.0);
+          }
+          f[2 * i + c] = v;
+        }
+      failed = !write_file(out, {reinterpret_cast<const char*>(f.data()), f.size() * sizeof(float)}, 0600);
+      return true;
+    }
+    at = body + size + (size & 1);
+  }
+  return false;
 }
+
+}  // namespace
 
 Result<std::shared_ptr<PieceSamples>> PieceSamples::create(const fs::path& dir) {
   auto f = File::create_temp(dir, "tessaro-instrumental-*.pcm");
@@ -61,6 +123,11 @@ Result<std::shared_ptr<PieceSamples>> decode_instrumental_piece(const Ctx& ctx, 
   if (!st->regular) return fail("expected a regular WAV file");
   auto samples = PieceSamples::create(temp_dir);
   if (!samples) return fail(samples.error());
+  bool write_failed = false;
+  if (read_plain_wav(file, (*samples)->path(), write_failed)) {
+    if (write_failed) return fail("decode WAV: could not write the piece's samples");
+    return samples;
+  }
   auto run = [&](const std::vector<std::string>& args) -> FfmpegChild::Outcome {
     auto child = FfmpegChild::start(ctx, ffmpeg, args, false);
     if (!child) return {child.error(), ""};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "base/text.h"
@@ -51,6 +52,11 @@ class InstrumentalRender : public ::testing::Test {
                      (*dir_ / "song.wav").string()});
     testing::ffmpeg({"-i", (*dir_ / "music.wav").string(), "-ss", "0.5", "-t", "2.5", (*dir_ / "piece.wav").string()});
     testing::ffmpeg({"-i", (*dir_ / "piece.wav").string(), "-ac", "1", (*dir_ / "mono.wav").string()});
+    // Read by FFmpeg rather than directly: another rate, and mono in 24 bits at that rate.
+    testing::ffmpeg({"-i", (*dir_ / "piece.wav").string(), "-ar", "48000", (*dir_ / "r48.wav").string()});
+    testing::ffmpeg({"-i", (*dir_ / "piece.wav").string(), "-ar", "48000", "-ac", "1", "-c:a", "pcm_s24le",
+                     (*dir_ / "mono48.wav").string()});
+    testing::ffmpeg({"-i", (*dir_ / "mono.wav").string(), "-c:a", "pcm_s24le", (*dir_ / "mono24.wav").string()});
   }
   static void TearDownTestSuite() { delete dir_; }
   static fs::path path(const char* name) { return *dir_ / name; }
@@ -96,16 +102,32 @@ TEST_F(InstrumentalRender, VoiceIsReplacedAndUnservedWordsAreMuted) {
 }
 
 TEST_F(InstrumentalRender, PiecesAreDecodedToStereoFrames) {
-  for (const char* name : {"piece.wav", "mono.wav"}) {
+  for (const char* name : {"piece.wav", "mono.wav", "r48.wav", "mono48.wav", "mono24.wav"}) {
     auto s = decode_instrumental_piece(Context::background(), kFfmpeg.path, path(name), temp_.path());
     ASSERT_TRUE(s) << s.error().text();
     const int64_t n = piece_frames(**s);
     EXPECT_NEAR(double(n), 2.5 * 44100, 2) << name;
+    if (name == std::string("mono24.wav") || name == std::string("piece.wav")) {
+      // Read directly: the same frames FFmpeg gives for the file (a mono one panned to both
+      // channels at full level).
+      const fs::path raw = temp_ / "ref.f32";
+      const bool mono = std::string(name).starts_with("mono");
+      testing::ffmpeg({"-v", "error", "-i", path(name).string(), "-af", mono ? "pan=stereo|c0=c0|c1=c0" : "anull",
+                       "-ac", "2", "-f", "f32le", "-y", raw.string()});
+      const std::string bytes = testing::read_text(raw);
+      fs::remove(raw);
+      std::vector<float> ref(bytes.size() / sizeof(float));
+      std::memcpy(ref.data(), bytes.data(), ref.size() * sizeof(float));
+      std::vector<float> got(2 * size_t(n));
+      ASSERT_TRUE((*s)->read(0, size_t(n), got.data()));
+      ASSERT_EQ(ref.size(), got.size()) << name;
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], ref[i], 1e-6) << name << " " << i;
+    }
     std::vector<float> f(2 * size_t(n));
     ASSERT_TRUE((*s)->read(0, size_t(n), f.data()));
     bool same = true;
     for (int64_t i = 0; i < n; ++i) same = same && f[2 * i] == f[2 * i + 1];
-    EXPECT_EQ(same, std::string(name) == "mono.wav") << "a mono piece is heard on both channels";
+    EXPECT_EQ(same, std::string(name).starts_with("mono")) << name << ": a mono piece is heard on both channels";
   }
   auto missing = decode_instrumental_piece(Context::background(), kFfmpeg.path, path("none.wav"), temp_.path());
   EXPECT_FALSE(missing);
