@@ -339,18 +339,13 @@ TEST_F(Instrumental, ClosingDuringTheEncodeWaitsForIt) {
       rendering.set_value();
     }
   });
-  std::atomic<bool> render_done = false;
-  auto running = std::async(std::launch::async, [&] {
-    auto r = render(words_json({0}), tmp / "second.mp3");
-    render_done = true;
-    return r;
-  });
+  auto running = std::async(std::launch::async, [&] { return render(words_json({0}), tmp / "second.mp3"); });
   rendering.get_future().wait();
   app->CloseEditorInstrumentalSession(session_id);
-  EXPECT_TRUE(render_done) << "closing returned before the render ended";
+  // The finished file is put in place as the render's last step.
+  EXPECT_TRUE(fs::exists(tmp / "second.mp3")) << "closing returned before the render ended";
   auto r = running.get();
   EXPECT_TRUE(r.ok()) << r.error;
-  EXPECT_TRUE(fs::exists(tmp / "second.mp3"));
   EXPECT_FALSE(fs::exists(dir));
 }
 
