@@ -97,6 +97,11 @@ class App {
   Result<> SaveBadWordsCache(std::vector<std::string> words);
   Result<std::optional<AppUpdate>> CheckForAppUpdate(const Ctx& ctx);
 
+  // The batch tool.
+  bool IsCLIInstalled();
+  Result<std::string> GetCLIVersion(const Ctx& ctx);
+  std::string GetBatchOutputPath(std::string input, std::string output_dir, std::string unused);
+
   // The editor's export.
   Result<> ProcessAudio(const Ctx& ctx, std::string input, std::string output, std::vector<effects::Word> words,
                         std::string format);

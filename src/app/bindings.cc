@@ -14,7 +14,9 @@ void App::bind(bridge::MethodTable& t) {
   t.bind("GetAppInfo", &App::GetAppInfo, this);
   t.bind("GetAppVersion", &App::GetAppVersion, this);
   t.bind("GetAudioData", &App::GetAudioData, this);
+  t.bind("GetBatchOutputPath", &App::GetBatchOutputPath, this);
   t.bind("GetBesideOriginalFileName", &App::GetBesideOriginalFileName, this);
+  t.bind("GetCLIVersion", &App::GetCLIVersion, this);
   t.bind("GetConfig", &App::GetConfig, this);
   t.bind("GetCustomSoundAudio", &App::GetCustomSoundAudio, this);
   t.bind("GetFileHash", &App::GetFileHash, this);
@@ -24,6 +26,7 @@ void App::bind(bridge::MethodTable& t) {
   t.bind("GetWordStats", &App::GetWordStats, this);
   t.bind("Greet", &App::Greet, this);
   t.bind("ImportCustomSound", &App::ImportCustomSound, this);
+  t.bind("IsCLIInstalled", &App::IsCLIInstalled, this);
   t.bind("ListCustomSounds", &App::ListCustomSounds, this);
   t.bind("OpenOutputFolder", &App::OpenOutputFolder, this);
   t.bind("ProcessAudio", &App::ProcessAudio, this);
