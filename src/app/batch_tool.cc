@@ -33,7 +33,9 @@ std::vector<fs::path> cli_binary_candidate_paths() {
   } else if (auto home = platform::home_dir()) {
     out.push_back(*home / ".local" / "bin" / name);
   }
-  if (auto found = platform::look_path(name, env_or_empty("PATH"))) out.push_back(*found);
+  // An empty search path would otherwise mean the current folder, whatever that happens to be.
+  if (auto search = env_or_empty("PATH"); !search.empty())
+    if (auto found = platform::look_path(name, search)) out.push_back(*found);
   return out;
 }
 

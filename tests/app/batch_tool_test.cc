@@ -65,6 +65,15 @@ TEST(BatchToolSearch, TakesTheFirstPlaceInOrderAndRunsWhatItFound) {
     EXPECT_EQ(*version, step.version);
   }
 
+  // An empty PATH searches nowhere, not the current folder.
+  {
+    auto here = fs::current_path();
+    fs::current_path(s.path_dir);
+    testing::ScopedEnv empty_path{"PATH", ""};
+    EXPECT_FALSE(app.IsCLIInstalled());
+    fs::current_path(here);
+  }
+
   fs::remove(on_path);
   EXPECT_FALSE(app.IsCLIInstalled());
   auto missing = app.GetCLIVersion(ctx);
