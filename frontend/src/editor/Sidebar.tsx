@@ -6,6 +6,7 @@ import { KEYS, readSidebarCollapsed, writeBool } from "../lib/storage";
 import { instrumentalAllowed as allowed, useEditor } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { usePlayer } from "../stores/player";
+import { instrumentalBlocked } from "../stores/render";
 import { Button } from "../ui/Button";
 import { LazySelect } from "../ui/Select";
 import { Tooltip } from "../ui/Tooltip";
@@ -26,6 +27,7 @@ const EFFECTS = [
 const Entry = memo(function Entry({ e, busy }: { e: SelectionEntry; busy: boolean }) {
   const aiFailed = useEditor((s) => s.aiStatus === "failed");
   const instrumentalAllowed = useEditor((s) => allowed(s.transcript));
+  const reason = useEditor((s) => instrumentalBlocked(s.transcript));
   const jump = () => useEditor.getState().jumpTo(e);
   return (
     <li
@@ -60,6 +62,8 @@ const Entry = memo(function Entry({ e, busy }: { e: SelectionEntry; busy: boolea
           label={`Effect for ${e.word}`}
           value={e.action || "mute"}
           disabled={busy}
+          title={reason || undefined}
+          description={reason ? "instrumental-reason" : undefined}
           options={EFFECTS.map(([value, label]) => ({ value, label, disabled: value === "instrumental" && !instrumentalAllowed }))}
           onValueChange={(v) => useEditor.getState().setEntryAction(e, v)}
         />

@@ -14,6 +14,9 @@ vi.mock("../stores/cloudClient", () => ({
 
 import { createRef } from "react";
 import { AiBanner } from "./AiBanner";
+import { SelectionTools } from "./SelectionTools";
+import { Sidebar } from "./Sidebar";
+import { TooltipProvider } from "../ui/Tooltip";
 import { TranscriptView } from "./TranscriptView";
 import { useEditor, type AIStatus } from "../stores/editor";
 import { useMessages } from "../stores/messages";
@@ -82,5 +85,27 @@ describe("word buttons", () => {
     act(() => useEditor.setState({ aiStatus: "completed" }));
     expect(buttons()[1].className).toContain("word--plain"); // a completed review decides alone
     expect(buttons()[4].className).toContain("word--flagged");
+  });
+});
+
+describe("the instrumental reason", () => {
+  it("is described under the effect for all and is the tooltip of each entry's effect", () => {
+    const words = [w("damn", 0), w("ok", 1)];
+    localStorage.setItem("tessaro_sidebar_collapsed", "false"); // wide, with its entries
+    useEditor.setState({
+      transcript: { text: "damn ok", words, tessaroSessionId: "s1", instrumentalState: "cap-reached" },
+      selection: [{ ...words[0], action: "mute", selectionSource: "manual" }],
+    });
+    render(
+      <TooltipProvider>
+        <SelectionTools />
+        <Sidebar />
+      </TooltipProvider>,
+    );
+    const text = "You’ve reached the monthly Instrumental song limit.";
+    expect(screen.getByRole("combobox", { name: "Effect for all selected words" })).toHaveAccessibleDescription(text);
+    const entry = screen.getByRole("combobox", { name: "Effect for damn" });
+    expect(entry).toHaveAccessibleDescription(text);
+    expect(entry).toHaveAttribute("title", text);
   });
 });

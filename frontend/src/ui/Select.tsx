@@ -16,6 +16,7 @@ interface Props {
   disabled?: boolean;
   placeholder?: string;
   description?: string; // the id of an element that describes the selector
+  title?: string;
 }
 
 export function Select({
@@ -26,6 +27,7 @@ export function Select({
   disabled,
   placeholder,
   description,
+  title,
   focusOnMount,
   openOnMount,
 }: Props & { focusOnMount?: boolean; openOnMount?: boolean }) {
@@ -35,7 +37,7 @@ export function Select({
   }, [focusOnMount]);
   return (
     <S.Root value={value} onValueChange={onValueChange} disabled={disabled} defaultOpen={openOnMount}>
-      <S.Trigger ref={trigger} className="select" aria-label={label} aria-describedby={description}>
+      <S.Trigger ref={trigger} className="select" aria-label={label} aria-describedby={description} title={title}>
         <S.Value placeholder={placeholder} />
         <S.Icon>
           <ChevronDown size={14} aria-hidden />
@@ -73,6 +75,8 @@ export function LazySelect(props: Props) {
       aria-expanded={false}
       aria-autocomplete="none"
       aria-label={props.label}
+      aria-describedby={props.description}
+      title={props.title}
       className="select"
       data-state="closed"
       disabled={props.disabled}
