@@ -9,8 +9,11 @@ OutputFormat output_format(const std::string& name) {
 
 std::vector<std::string> encode_args(const std::filesystem::path& source, const std::filesystem::path& output,
                                      const OutputFormat& f, bool source_metadata) {
-  std::vector<std::string> args = {"-v", "error", "-f", "f32le", "-ar", "44100", "-ac", "2", "-i", "pipe:0"};
-  if (source_metadata) args.insert(args.end(), {"-i", source.string(), "-map", "0:a", "-map_metadata", "1"});
+  std::vector<std::string> args = {"-v", "error"};
+  if (source_metadata) args.insert(args.end(), {"-thread_queue_size", "0"});
+  args.insert(args.end(), {"-f", "f32le", "-ar", "44100", "-ac", "2", "-i", "pipe:0"});
+  if (source_metadata)
+    args.insert(args.end(), {"-thread_queue_size", "0", "-i", source.string(), "-map", "0:a", "-map_metadata", "1"});
   args.insert(args.end(), {"-c:a", f.codec, "-b:a", f.bitrate, "-ar", f.rate, "-ac", "2", "-y", output.string()});
   return args;
 }

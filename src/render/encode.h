@@ -19,9 +19,10 @@ OutputFormat output_format(const std::string& name);
 // format's codec, rate and channels; the container follows the output's extension. With
 // `source_metadata` the source is opened as a second input only for its metadata (the tags an
 // encode of the file itself would carry). That second input costs more than its probe: with
-// two inputs FFmpeg reads each on a thread of its own and, whenever the pipe has not yet
-// delivered, naps 10 ms instead of waiting for the data, so it is left out whenever the
-// caller puts the source's own tags in afterwards.
+// two inputs FFmpeg (before 6.1) reads each on a thread of its own and, whenever the pipe has
+// not yet delivered, naps 10 ms instead of waiting for the data. So it is left out whenever
+// the caller puts the source's own tags in afterwards, and otherwise both inputs are read
+// without those threads ("-thread_queue_size 0"; later versions take 0 as their default).
 std::vector<std::string> encode_args(const std::filesystem::path& source, const std::filesystem::path& output,
                                      const OutputFormat& format, bool source_metadata = true);
 
