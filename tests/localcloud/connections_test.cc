@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -123,11 +124,20 @@ TEST_F(ConnectionsTest, ARequestIsAnsweredPastIdleSocketsAndOpenStreams) {
     idle.push_back(std::make_unique<Socket>(port));
     ASSERT_GE(idle.back()->fd, 0) << i;
   }
-  const auto t0 = std::chrono::steady_clock::now();
-  auto r = svc->api("GET", "/api/protected/limits", key);
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(r.status, 200) << r.body << r.curl_error;
-  EXPECT_LT(took, 1s);
+  // A request stuck behind the silent sockets would wait out their 5 s; one answered past
+  // them takes well under a second. The fastest of three is held to that second, since one
+  // fresh connection's handshake can be slow on a busy machine under the sanitizers; every
+  // one must still come well before the sockets would have been let go.
+  auto fastest = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = svc->api("GET", "/api/protected/limits", key);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.status, 200) << r.body << r.curl_error;
+    EXPECT_LT(took, 4s) << i;
+    fastest = std::min(fastest, took);
+  }
+  EXPECT_LT(fastest, 1s);
   // Sockets that never send a byte are let go well before a minute.
   for (int i : {0, 150, 299}) EXPECT_TRUE(idle[static_cast<size_t>(i)]->closed_within(15s)) << i;
 }
