@@ -10,6 +10,48 @@ import { Menu } from "../ui/Menu";
 
 const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
+// Both confirmations drop the edited result before they clear anything: it no longer
+// matches the edits.
+function Confirm(props: {
+  open: boolean;
+  onClose: () => void;
+  title: string;
+  description: string;
+  className?: string;
+  confirm: string;
+  onConfirm: () => void;
+  children: React.ReactNode;
+}) {
+  return (
+    <Dialog
+      open={props.open}
+      onOpenChange={(o) => !o && props.onClose()}
+      title={props.title}
+      description={props.description}
+      className={props.className}
+      footer={
+        <>
+          <Button variant="ghost" onClick={props.onClose}>
+            Cancel
+          </Button>
+          <Button
+            variant="danger"
+            onClick={() => {
+              useRender.getState().discard();
+              props.onConfirm();
+              props.onClose();
+            }}
+          >
+            {props.confirm}
+          </Button>
+        </>
+      }
+    >
+      {props.children}
+    </Dialog>
+  );
+}
+
 export function MoreMenu() {
   const busy = useMessages((s) => s.busy);
   const editedReady = useMessages((s) => s.editedReady);
@@ -44,54 +86,24 @@ export function MoreMenu() {
           },
         ]}
       />
-      <Dialog
+      <Confirm
         open={ask === "clear"}
-        onOpenChange={(o) => !o && close()}
+        onClose={close}
         title="Clear all word selections?"
         description="You'll need to re-select words to process. Manual regions are kept."
-        footer={
-          <>
-            <Button variant="ghost" onClick={close}>
-              Cancel
-            </Button>
-            <Button
-              variant="danger"
-              onClick={() => {
-                useRender.getState().discard();
-                useEditor.getState().clearSelections();
-                close();
-              }}
-            >
-              Clear word selections
-            </Button>
-          </>
-        }
+        confirm="Clear word selections"
+        onConfirm={() => useEditor.getState().clearSelections()}
       >
         {null}
-      </Dialog>
-      <Dialog
+      </Confirm>
+      <Confirm
         open={ask === "reset"}
-        onOpenChange={(o) => !o && close()}
+        onClose={close}
         title="Reset all edits?"
         description="This returns your editing session to the post-transcription state:"
         className="dialog--warn"
-        footer={
-          <>
-            <Button variant="ghost" onClick={close}>
-              Cancel
-            </Button>
-            <Button
-              variant="danger"
-              onClick={() => {
-                useRender.getState().discard();
-                useEditor.getState().resetEdits();
-                close();
-              }}
-            >
-              Reset edits
-            </Button>
-          </>
-        }
+        confirm="Reset edits"
+        onConfirm={() => useEditor.getState().resetEdits()}
       >
         <ul className="reset-list small">
           <li>
@@ -110,7 +122,7 @@ export function MoreMenu() {
             <strong>No songs used</strong> — This reset is free, you won't be charged
           </li>
         </ul>
-      </Dialog>
+      </Confirm>
     </>
   );
 }
