@@ -143,7 +143,7 @@ LaidOut lay_out_edits(Timeline& timeline, const SongSource& song, const EditLayo
     }
   }
   if (layout.instrumental)
-    if (size_t n = lay_out_instrumental(timeline, *layout.instrumental); n > 0) {
+    if (size_t n = lay_out_instrumental(timeline, song, *layout.instrumental); n > 0) {
       counts[action::kInstrumental] += n;
       out.replacements += n;
     }

@@ -5,9 +5,7 @@
 #include <fstream>
 #include <numbers>
 
-#include "base/files.h"
 #include "base/text.h"
-#include "render/ffmpeg_child.h"
 
 namespace tessaro::render {
 
@@ -133,19 +131,19 @@ void apply_instrumental_gain(float* frames, size_t count, int rate, double db) {
   }
 }
 
-Result<> match_instrumental_span(const fs::path& source, const fs::path& piece, int64_t source_start,
-                                 int64_t piece_start, int64_t frames, int rate, const LogFn& log) {
-  std::fstream src(source, std::ios::in | std::ios::binary);
-  if (!src) return fail(format("open %s: cannot read", {source.string()}));
+Result<int64_t> match_instrumental_span(const SongSource& song, const fs::path& piece, int64_t source_start,
+                                        int64_t piece_start, int64_t frames, int rate, const LogFn& log,
+                                        int64_t done) {
   std::fstream pc(piece, std::ios::in | std::ios::out | std::ios::binary);
   if (!pc) return fail(format("open %s: cannot read and write", {piece.string()}));
   const int64_t chunk = 8 * static_cast<int64_t>(rate);
   std::vector<float> s, p;
-  for (int64_t done = 0; done < frames;) {
+  while (done < frames) {
     const size_t n = static_cast<size_t>(std::min(chunk, frames - done));
+    s.resize(2 * n);
+    if (auto r = song.read(source_start + done, n, s.data()); !r) return fail(r.error());
+    if (song.frames() < source_start + done + static_cast<int64_t>(n)) return done;  // not (yet) there
     size_t got = 0;
-    if (!read_frames(src, source_start + done, n, s, got)) return fail(format("read %s", {source.string()}));
-    if (got < n) return {};  // the song ended: nothing more to compare
     if (!read_frames(pc, piece_start + done, n, p, got)) return fail(format("read %s", {piece.string()}));
     if (got < n) return fail(format("read %s: unexpected end of file", {piece.string()}));
     const double db = instrumental_gain_db(s.data(), p.data(), n, rate);
@@ -162,44 +160,27 @@ Result<> match_instrumental_span(const fs::path& source, const fs::path& piece, 
     }
     done += static_cast<int64_t>(n);
   }
-  return {};
+  return done;
 }
 
-Result<> match_instrumental_levels(const Ctx& ctx, const fs::path& ffmpeg, const fs::path& source,
-                                   const fs::path& temp_dir, const std::vector<PieceSpan>& spans,
-                                   const std::vector<PieceSampleFile>& pieces, const LogFn& log) {
-  if (spans.empty()) return {};
-  auto say = [&](const std::string& line) {
-    if (log) log(line);
-  };
-  auto file = make_temp_file(temp_dir, "tessaro-instrumental-source-*.pcm");
-  if (!file) {
-    say(format("[effects] Instrumental level analysis unavailable: %v", {file.error()}));
-    return {};
-  }
-  const std::string filter = format("aformat=sample_rates=%d:channel_layouts=stereo,atrim=end_sample=%d",
-                                    {kSampleRate, spans.back().end});
-  auto child = FfmpegChild::start(ctx, ffmpeg,
-                                  {"-v", "error", "-nostdin", "-i", source.string(), "-map", "0:a:0", "-vn", "-af",
-                                   filter, "-f", "f32le", "-y", file->path().string()},
-                                  false);
-  std::optional<Error> failed;
-  if (!child) {
-    failed = child.error();
-  } else if (auto o = (*child)->finish(); o.error) {
-    failed = errorf("%w: %s", {*o.error, trim(o.err_text)});
-  }
-  if (failed) {
-    say(format("[effects] Instrumental level analysis unavailable: %v", {*failed}));
-    return {};
-  }
-  for (const auto& s : spans) {
-    const auto& p = pieces[s.piece];
-    if (auto r = match_instrumental_span(file->path(), p.path, s.start, s.start - p.piece_start, s.end - s.start,
-                                         kSampleRate, log);
-        !r)
+InstrumentalMatcher::InstrumentalMatcher(std::vector<PieceSpan> spans, std::vector<PieceSampleFile> pieces, LogFn log)
+    : spans_(std::move(spans)), done_(spans_.size(), 0), pieces_(std::move(pieces)), log_(std::move(log)) {}
+
+Result<> InstrumentalMatcher::ensure(const PieceSpan& span, const SongSource& song) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (size_t i = 0; i < spans_.size(); ++i) {
+    const PieceSpan& s = spans_[i];
+    if (s.start != span.start || s.piece != span.piece) continue;
+    const int64_t length = s.end - s.start;
+    if (done_[i] >= length) return {};
+    const auto& p = pieces_[s.piece];
+    auto r = match_instrumental_span(song, p.path, s.start, s.start - p.piece_start, length, kSampleRate, log_,
+                                     done_[i]);
+    if (!r)
       return fail(errorf("match instrumental levels at %.3fs: %w",
-                         {static_cast<double>(s.start) / kSampleRate, r.error()}));
+                         {static_cast<double>(s.start + done_[i]) / kSampleRate, r.error()}));
+    done_[i] = *r;
+    return {};
   }
   return {};
 }

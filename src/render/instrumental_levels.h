@@ -6,12 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
-#include "base/context.h"
 #include "base/error.h"
 #include "base/log_fn.h"
 #include "render/instrumental_plan.h"
+#include "render/timeline.h"
 
 namespace tessaro::render {
 
@@ -50,21 +51,35 @@ void apply_instrumental_gain(float* frames, size_t count, int rate, double db);
 // it and the next).
 double interpolated_peak(const float* frames, size_t count, size_t j);
 
-// Matches one span: the source and piece sample files, where the span begins in each, its
-// length. A source that ends early ends the span quietly.
-Result<> match_instrumental_span(const std::filesystem::path& source, const std::filesystem::path& piece,
-                                 int64_t source_start, int64_t piece_start, int64_t frames, int rate,
-                                 const LogFn& log);
+// Matches frames [done, frames) of one span, 8 s at a time, each stretch on its own: `song`
+// is the render's decoded song from `source_start`, `piece` the piece's sample file from
+// `piece_start`. Returns the frames matched: fewer when the song has fewer frames there (so far).
+Result<int64_t> match_instrumental_span(const SongSource& song, const std::filesystem::path& piece,
+                                        int64_t source_start, int64_t piece_start, int64_t frames, int rate,
+                                        const LogFn& log, int64_t done = 0);
 
-// Decodes the source up to the last span's end and matches every span. Only a failure on a
-// span's piece file is an error; a source that cannot be decoded skips the matching (logged).
 struct PieceSampleFile {
   std::filesystem::path path;
   int64_t piece_start = 0;  // frame of the song where the piece's audio begins
 };
-Result<> match_instrumental_levels(const Ctx& ctx, const std::filesystem::path& ffmpeg,
-                                   const std::filesystem::path& source, const std::filesystem::path& temp_dir,
-                                   const std::vector<PieceSpan>& spans, const std::vector<PieceSampleFile>& pieces,
-                                   const LogFn& log);
+
+// Matches each span when the render first needs its frames, from the song the render decodes
+// itself, so the source is decoded once. A span's piece frames are rewritten in place before
+// any of them is read; a song that ends inside a span ends its matching quietly. Safe to call
+// from the render's threads in turn (one at a time is enough, but a lock keeps it simple).
+class InstrumentalMatcher {
+ public:
+  InstrumentalMatcher(std::vector<PieceSpan> spans, std::vector<PieceSampleFile> pieces, LogFn log);
+  // Matches `span` as far as `song` reaches (a growing song is waited for); only a failure
+  // on the piece's file is an error.
+  Result<> ensure(const PieceSpan& span, const SongSource& song);
+
+ private:
+  std::mutex mu_;
+  std::vector<PieceSpan> spans_;
+  std::vector<int64_t> done_;  // frames matched, by span
+  std::vector<PieceSampleFile> pieces_;
+  LogFn log_;
+};
 
 }  // namespace tessaro::render

@@ -45,8 +45,7 @@ Result<PiecesRenderResult> render_audio_with_pieces_using(const Ctx& ctx, const 
       if (plan.decoded[i].samples) files[i].path = plan.decoded[i].samples->path();
       files[i].piece_start = instrumental_frame(pieces[i].piece_start);
     }
-    if (auto r = match_instrumental_levels(ctx, tool.path, req.source, temp_dir, spans, files, level_log); !r)
-      return fail(r.error());
+    layout->matcher = std::make_shared<InstrumentalMatcher>(spans, files, level_log);
     layout->runs = instrumental_runs(spans, plan.decoded);
     for (size_t i = 0; i < pieces.size(); ++i) {
       layout->samples.push_back(plan.decoded[i].samples);

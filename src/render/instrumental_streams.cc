@@ -164,6 +164,10 @@ void EnvelopeDuck::apply(int64_t from, size_t count, float* gain) const {
 }
 
 Result<> PieceStream::add_to(int64_t from, size_t count, float* out) {
+  if (matcher_ && !matched_) {
+    if (auto r = matcher_->ensure(span_, song_); !r) return r;
+    matched_ = true;
+  }
   buf_.resize(2 * count);
   if (auto r = samples_->read(from - piece_start_, count, buf_.data()); !r) return r;
   for (size_t i = 0; i < count; ++i) {
@@ -174,12 +178,13 @@ Result<> PieceStream::add_to(int64_t from, size_t count, float* out) {
   return {};
 }
 
-size_t lay_out_instrumental(Timeline& timeline, const InstrumentalLayout& layout) {
+size_t lay_out_instrumental(Timeline& timeline, const SongSource& song, const InstrumentalLayout& layout) {
   size_t n = 0;
   for (const auto& run : layout.runs) {
     timeline.add_duck(std::make_unique<EnvelopeDuck>(run.envelope));
     for (const auto& s : run.spans) {
-      timeline.add(std::make_unique<PieceStream>(s, run.envelope, layout.samples[s.piece], layout.piece_starts[s.piece]));
+      timeline.add(std::make_unique<PieceStream>(s, run.envelope, layout.samples[s.piece], layout.piece_starts[s.piece],
+                                                 layout.matcher, song));
       ++n;
     }
   }

@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/file.h"
 #include "base/files.h"
+#include "render/instrumental_levels.h"
 #include "render/instrumental_plan.h"
 #include "render/timeline.h"
 
@@ -40,6 +41,8 @@ struct InstrumentalLayout {
   std::vector<InstrumentalRun> runs;
   std::vector<std::shared_ptr<PieceSamples>> samples;  // by piece index
   std::vector<int64_t> piece_starts;                   // frame where each piece's audio begins
+  // Brings each span to the song's level before it first sounds; null: the pieces as they are.
+  std::shared_ptr<InstrumentalMatcher> matcher;
 };
 
 // The song taken away by a run's envelope.
@@ -57,8 +60,10 @@ class EnvelopeDuck : public Duck {
 // again mid-span reads on from there.
 class PieceStream : public Replacement {
  public:
-  PieceStream(PieceSpan span, SampleEnvelope envelope, std::shared_ptr<const PieceSamples> samples, int64_t piece_start)
-      : span_(span), e_(envelope), samples_(std::move(samples)), piece_start_(piece_start) {}
+  PieceStream(PieceSpan span, SampleEnvelope envelope, std::shared_ptr<const PieceSamples> samples, int64_t piece_start,
+              std::shared_ptr<InstrumentalMatcher> matcher, const SongSource& song)
+      : span_(span), e_(envelope), samples_(std::move(samples)), piece_start_(piece_start),
+        matcher_(std::move(matcher)), song_(song) {}
   FrameSpan span() const override { return {span_.start, span_.end}; }
   Result<> add_to(int64_t from, size_t count, float* out) override;
 
@@ -67,10 +72,13 @@ class PieceStream : public Replacement {
   SampleEnvelope e_;
   std::shared_ptr<const PieceSamples> samples_;
   int64_t piece_start_;
+  std::shared_ptr<InstrumentalMatcher> matcher_;
+  const SongSource& song_;
+  bool matched_ = false;
   std::vector<float> buf_;
 };
 
-// Lays every run and span on the timeline; returns the number of spans.
-size_t lay_out_instrumental(Timeline& timeline, const InstrumentalLayout& layout);
+// Lays every run and span on the timeline, which renders `song`; returns the number of spans.
+size_t lay_out_instrumental(Timeline& timeline, const SongSource& song, const InstrumentalLayout& layout);
 
 }  // namespace tessaro::render

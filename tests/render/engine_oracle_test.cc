@@ -10,6 +10,7 @@
 #include "render/dsp.h"
 #include "render/edit_layout.h"
 #include "render/timeline.h"
+#include "support/memory_song.h"
 #include "support/test_support.h"
 
 namespace tessaro::render {
@@ -18,24 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// An in-memory song.
-class Frames : public SongSource {
- public:
-  explicit Frames(std::vector<float> f) : f_(std::move(f)) {}
-  int64_t frames() const override { return static_cast<int64_t>(f_.size() / 2); }
-  Result<> read(int64_t from, size_t count, float* out) const override {
-    for (size_t i = 0; i < count; ++i) {
-      int64_t k = from + static_cast<int64_t>(i);
-      bool in = k >= 0 && k < frames();
-      out[2 * i] = in ? f_[2 * k] : 0;
-      out[2 * i + 1] = in ? f_[2 * k + 1] : 0;
-    }
-    return {};
-  }
-
- private:
-  std::vector<float> f_;
-};
+using Frames = testing_song::MemorySong;
 
 constexpr double kSongSeconds = 6;
 

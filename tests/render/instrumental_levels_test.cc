@@ -9,10 +9,13 @@
 #include <numbers>
 #include <random>
 
+#include "support/memory_song.h"
 #include "support/test_support.h"
 
 namespace tessaro::render {
 namespace {
+
+using testing_song::MemorySong;
 
 constexpr int kRate = 44100;
 
@@ -116,12 +119,13 @@ TEST(InstrumentalLevels, SpanIsRewrittenInPlaceChunkByChunk) {
   const auto song = music(10 * kRate);
   std::vector<float> piece(song.begin() + 2 * kRate, song.end());
   piece = scaled(piece, -2);
-  write_raw(dir / "song.pcm", song);
   write_raw(dir / "piece.pcm", piece);
   std::vector<std::string> lines;
-  auto r = match_instrumental_span(dir / "song.pcm", dir / "piece.pcm", kRate, 0, 9 * kRate, kRate,
+  const MemorySong whole(song);
+  auto r = match_instrumental_span(whole, dir / "piece.pcm", kRate, 0, 9 * kRate, kRate,
                                    [&](std::string_view l) { lines.emplace_back(l); });
   ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, 9 * kRate);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "[effects] Instrumental level match at 1.000s: +2.00 dB before peak control");
   EXPECT_EQ(lines[1], "[effects] Instrumental level match at 9.000s: +2.00 dB before peak control");
@@ -132,19 +136,54 @@ TEST(InstrumentalLevels, SpanIsRewrittenInPlaceChunkByChunk) {
   const size_t mid = 4 * kRate + 17;
   EXPECT_NEAR(after[2 * mid], song[2 * (mid + kRate)], 2e-3) << "matched to the song";
 
-  // A song that ends inside the span stops it quietly.
+  // A song that ends inside the span (or is not decoded that far yet) stops it quietly,
+  // saying how far it got, and goes on from there once the song reaches further.
   write_raw(dir / "piece.pcm", piece);
-  std::vector<float> head(song.begin(), song.begin() + 2 * 3 * kRate);
-  write_raw(dir / "short.pcm", head);
   lines.clear();
-  r = match_instrumental_span(dir / "short.pcm", dir / "piece.pcm", kRate, 0, 9 * kRate, kRate,
+  const MemorySong head(std::vector<float>(song.begin(), song.begin() + 2 * 3 * kRate));
+  r = match_instrumental_span(head, dir / "piece.pcm", kRate, 0, 9 * kRate, kRate,
                               [&](std::string_view l) { lines.emplace_back(l); });
-  EXPECT_TRUE(r);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 0);
   EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(read_raw(dir / "piece.pcm"), piece);
+  const MemorySong nine(std::vector<float>(song.begin(), song.begin() + 2 * 9 * kRate));
+  r = match_instrumental_span(nine, dir / "piece.pcm", kRate, 0, 9 * kRate, kRate,
+                              [&](std::string_view l) { lines.emplace_back(l); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 8 * kRate);
+  r = match_instrumental_span(whole, dir / "piece.pcm", kRate, 0, 9 * kRate, kRate,
+                              [&](std::string_view l) { lines.emplace_back(l); }, *r);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 9 * kRate);
+  EXPECT_EQ(lines.size(), 2u) << "each stretch matched once";
+  EXPECT_EQ(read_raw(dir / "piece.pcm"), after);
+
   // A piece file that is too short is an error.
   write_raw(dir / "piece.pcm", std::vector<float>(2 * kRate));
-  r = match_instrumental_span(dir / "song.pcm", dir / "piece.pcm", 0, 0, 3 * kRate, kRate, nullptr);
+  r = match_instrumental_span(whole, dir / "piece.pcm", 0, 0, 3 * kRate, kRate, nullptr);
   EXPECT_FALSE(r);
+}
+
+TEST(InstrumentalLevels, MatcherMatchesEachSpanOnceWhenFirstNeeded) {
+  testing::TempDir dir;
+  const auto song = music(6 * kRate);
+  std::vector<float> piece = scaled(song, -2);
+  write_raw(dir / "piece.pcm", piece);
+  std::vector<std::string> lines;
+  const PieceSpan first{0, kRate, 2 * kRate, 0, 0}, second{0, 4 * kRate, 5 * kRate, 0, 0};
+  InstrumentalMatcher matcher({first, second}, {{dir / "piece.pcm", 0}},
+                              [&](std::string_view l) { lines.emplace_back(l); });
+  const MemorySong whole(song);
+  ASSERT_TRUE(matcher.ensure(second, whole));
+  ASSERT_TRUE(matcher.ensure(second, whole));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "[effects] Instrumental level match at 4.000s: +2.00 dB before peak control");
+  auto after = read_raw(dir / "piece.pcm");
+  EXPECT_EQ(after[2 * (kRate + 100)], piece[2 * (kRate + 100)]) << "the first span waits for its turn";
+  EXPECT_NEAR(after[2 * (4 * kRate + kRate / 2)], song[2 * (4 * kRate + kRate / 2)], 2e-3);
+  ASSERT_TRUE(matcher.ensure(first, whole));
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 }  // namespace

@@ -48,10 +48,12 @@ class InstrumentalRender : public ::testing::Test {
     // The "voice": a steady tone from 1.0 to 1.4 s over the music.
     testing::ffmpeg({"-i", (*dir_ / "music.wav").string(), "-f", "lavfi", "-i",
                      format("sine=f=%.0f:d=0.4:r=44100", {kVoiceHz}), "-filter_complex",
-                     "[1:a]volume=0.3,adelay=1000|1000[v];[0:a][v]amix=inputs=2:normalize=0:duration=first",
+                     "[1:a]volume=0.3,adelay=1000|1000,aformat=channel_layouts=stereo[v];[0:a][v]amix=inputs=2:normalize=0:duration=first",
                      (*dir_ / "song.wav").string()});
     testing::ffmpeg({"-i", (*dir_ / "music.wav").string(), "-ss", "0.5", "-t", "2.5", (*dir_ / "piece.wav").string()});
     testing::ffmpeg({"-i", (*dir_ / "piece.wav").string(), "-ac", "1", (*dir_ / "mono.wav").string()});
+    testing::ffmpeg({"-i", (*dir_ / "piece.wav").string(), "-af", "volume=-2dB", "-c:a", "pcm_f32le",
+                     (*dir_ / "quiet.wav").string()});
     // Read by FFmpeg rather than directly: another rate, and mono in 24 bits at that rate.
     testing::ffmpeg({"-i", (*dir_ / "piece.wav").string(), "-ar", "48000", (*dir_ / "r48.wav").string()});
     testing::ffmpeg({"-i", (*dir_ / "piece.wav").string(), "-ar", "48000", "-ac", "1", "-c:a", "pcm_s24le",
@@ -99,6 +101,27 @@ TEST_F(InstrumentalRender, VoiceIsReplacedAndUnservedWordsAreMuted) {
   EXPECT_LT(tone_db(out, kVoiceHz, 1.02, 1.38), tone_db(song, kVoiceHz, 1.02, 1.38) - 20) << "the voice is gone";
   EXPECT_NEAR(rms_db(out, 1.02, 1.38), rms_db(music, 1.02, 1.38), 1.0) << "the music stays";
   EXPECT_LT(rms_db(out, 3.25, 3.45), rms_db(music, 3.25, 3.45) - 40) << "the unserved word is muted";
+}
+
+TEST_F(InstrumentalRender, AQuieterPieceIsRaisedToTheSongFromTheRendersOwnDecode) {
+  RenderRequest req;
+  req.source = path("song.wav");
+  req.destination = out_ / "clean.mp3";
+  req.words = {{1.0, 1.4, "instrumental"}};
+  req.temp_dir = temp_.path();
+  RenderHooks hooks;
+  hooks.planner = EffectPlanner::core();
+  std::vector<std::string> levels;
+  PiecesRenderLogs logs{[](std::string_view) {}, [&](std::string_view l) { levels.emplace_back(l); }};
+  auto r = render_audio_with_pieces_using(Context::background(), kFfmpeg, req,
+                                          {{path("quiet.wav").string(), 0.5, 3.0, 0.6, 2.9}}, hooks, logs);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_TRUE(levels[0].starts_with("[effects] Instrumental level match at 0.750s: +2.0")) << levels[0];
+  EXPECT_TRUE(fs::is_empty(temp_.path()));
+  auto out = testing::decode_f32(out_ / "clean.mp3");
+  auto music = testing::decode_f32(path("music.wav"));
+  EXPECT_NEAR(rms_db(out, 1.05, 1.35), rms_db(music, 1.05, 1.35), 0.5) << "heard at the song's level";
 }
 
 TEST_F(InstrumentalRender, PiecesAreDecodedToStereoFrames) {
@@ -160,7 +183,7 @@ TEST_F(InstrumentalRender, SpliceFollowsTheEnvelopeOnEveryFrame) {
   layout.samples = {*piece};
   layout.piece_starts = {22050};
   Timeline t(source);
-  EXPECT_EQ(lay_out_instrumental(t, layout), 1u);
+  EXPECT_EQ(lay_out_instrumental(t, source, layout), 1u);
   const size_t n = 80000;
   std::vector<float> out(2 * n), s(2 * n), p(2 * n);
   ASSERT_TRUE(t.render(0, n, out.data()));
