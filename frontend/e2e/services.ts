@@ -75,7 +75,8 @@ export async function startCloud(): Promise<{ cloud: Cloud; stop: () => Promise<
   };
 }
 
-export async function startEditor(cloud: Cloud): Promise<{ editor: EditorProcess; stop: () => Promise<void> }> {
+// `env` adds to or replaces the editor's environment (a machine without FFmpeg, for instance).
+export async function startEditor(cloud: Cloud, extraEnv: NodeJS.ProcessEnv = {}): Promise<{ editor: EditorProcess; stop: () => Promise<void> }> {
   const home = mkdtempSync(path.join(tmpdir(), "tessaro-e2e-home-"));
   mkdirSync(path.join(home, "Music", "Album"), { recursive: true });
   writeFileSync(path.join(home, "Music", "notes.txt"), "not a song\n");
@@ -89,6 +90,7 @@ export async function startEditor(cloud: Cloud): Promise<{ editor: EditorProcess
     TESSARO_CLOUD_URL: cloud.url,
     TESSARO_RELEASES_URL: cloud.url,
     TESSARO_CA_FILE: path.join(cloud.dataDir, "ca.pem"),
+    ...extraEnv,
   };
   delete env.DISPLAY; // a machine without a desktop: no native dialogs, no system browser
   delete env.WAYLAND_DISPLAY;

@@ -7,9 +7,16 @@ export interface RuntimeConfig {
   siteUrl: string;
 }
 
+// What the shell reports about itself: platform, processor architecture and build type.
+export interface EnvironmentReport {
+  platform: string;
+  arch: string;
+  buildType: string;
+}
+
 declare global {
   interface Window {
-    __TESSARO_CONFIG__?: Partial<RuntimeConfig>;
+    __TESSARO_CONFIG__?: Partial<RuntimeConfig> & { environment?: Partial<EnvironmentReport> };
   }
 }
 
@@ -32,3 +39,10 @@ export const sitePages = {
   support: () => `${runtimeConfig().siteUrl}/support`,
   pricing: () => `${runtimeConfig().siteUrl}/pricing`,
 };
+
+// The shell's environment report, or null outside the shell or when it is incomplete.
+export function environmentReport(win: Window = window): EnvironmentReport | null {
+  const e = win.__TESSARO_CONFIG__?.environment;
+  if (!e || typeof e.platform !== "string" || typeof e.arch !== "string" || typeof e.buildType !== "string") return null;
+  return { platform: e.platform, arch: e.arch, buildType: e.buildType };
+}

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/folders.h"
 
 #ifndef TESSARO_DEFAULT_CLOUD_URL
 #error "the build sets TESSARO_DEFAULT_CLOUD_URL"
@@ -30,7 +31,18 @@ RuntimeConfig load_runtime_config() {
   return c;
 }
 
-json to_json(const RuntimeConfig& c) { return {{"cloudUrl", c.cloud_url}, {"releasesUrl", c.releases_url}}; }
+json environment_report() {
+#ifdef NDEBUG
+  const char* build_type = "production";
+#else
+  const char* build_type = "debug";
+#endif
+  return {{"platform", platform::os_name()}, {"arch", platform::arch_name()}, {"buildType", build_type}};
+}
+
+json to_json(const RuntimeConfig& c) {
+  return {{"cloudUrl", c.cloud_url}, {"releasesUrl", c.releases_url}, {"environment", environment_report()}};
+}
 
 std::string runtime_config_script(const RuntimeConfig& c) {
   // ensure_ascii plus escaping '<' keeps "</script>" and odd line separators out of the page.

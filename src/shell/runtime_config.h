@@ -16,6 +16,9 @@ struct RuntimeConfig {
 
 RuntimeConfig load_runtime_config();
 json to_json(const RuntimeConfig& c);  // what the page sees (no file paths)
+// The platform, processor architecture and build type of the running program, which the page
+// reads from its configuration (feedback records carry it).
+json environment_report();
 // A script that defines window.__TESSARO_CONFIG__; safe to place inside a <script> element.
 std::string runtime_config_script(const RuntimeConfig& c);
 // "host" of an http(s) URL, empty when it has none.

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "base/embedded.h"
+#include "platform/folders.h"
 #include "shell/assets.h"
 #include "shell/test_methods.h"
 #include "support/test_support.h"
@@ -140,6 +141,9 @@ TEST_F(BrowserServerTest, ServesTheEmbeddedInterfaceWithTheRuntimeSettings) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_THAT(page->body, ::testing::HasSubstr(R"(window.__TESSARO_CONFIG__ = Object.freeze({"cloudUrl":"https://cloud.example:8443")"));
+  // The environment report the feedback form sends along.
+  EXPECT_THAT(page->body, ::testing::HasSubstr(std::string(R"("environment":{"arch":")") + platform::arch_name() +
+                                               R"(","buildType":")"));
   EXPECT_LT(page->body.find("__TESSARO_CONFIG__"), page->body.find("<script type=\"module\""))
       << "the settings come before the page's scripts";
   // Every embedded file is served with its type.

@@ -3,6 +3,7 @@ import { Button } from "../ui/Button";
 import { Tooltip } from "../ui/Tooltip";
 import { baseName } from "../lib/format";
 import { isLowBalance, planName, songsLabel, tierTone } from "../lib/plan";
+import { useFeedback } from "../stores/feedback";
 import { useMessages } from "../stores/messages";
 import { useSession } from "../stores/session";
 import { useUi } from "../stores/ui";
@@ -33,6 +34,16 @@ export function Header() {
       </div>
       <div className="header__actions" data-no-drag>
         <UpdateButton />
+        {signedIn && (
+          <Button
+            variant="ghost"
+            size="sm"
+            data-testid="give-feedback"
+            onClick={() => useFeedback.getState().openForm(useMessages.getState().selectedFile ? "editor" : "welcome")}
+          >
+            Give Feedback
+          </Button>
+        )}
         {signedIn && subscription && (
           <>
             <Tooltip content={`${subscription.minutesUsed ?? 0} min transcribed`}>

@@ -1,11 +1,13 @@
 import { useEffect } from "react";
 import { AccountDrawer } from "../account/AccountDrawer";
 import { EditorFrame } from "../editor/EditorFrame";
+import { FeedbackDialog } from "../feedback/FeedbackDialog";
 import { CompleteDialog, ProcessingOverlay } from "../editor/ExportViews";
 import { useAppInfo } from "../stores/appInfo";
 import { wireDrops } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { ErrorBanner } from "./ErrorBanner";
+import { FfmpegHelpDialog } from "./FfmpegHelpDialog";
 import { Header } from "./Header";
 import { StatusMessage } from "./StatusMessage";
 import { Welcome } from "./Welcome";
@@ -27,6 +29,8 @@ export function MainFrame() {
       {/* Beside the screens: deleting the original ends the editor while the dialog stays. */}
       <ProcessingOverlay />
       <CompleteDialog />
+      <FeedbackDialog />
+      <FfmpegHelpDialog />
     </div>
   );
 }

@@ -424,6 +424,7 @@ export const useEditor = create<EditorState>((set, get) => {
         logLine("Tessaro transcription failed");
         const message = normalizeError(err);
         msg().setError(transcriptionErrorText(message));
+        if (/ffmpeg not found/i.test(message)) useUi.getState().setFfmpegHelpOpen(true);
         msg().setBusy(false);
         msg().setLoading("");
       } finally {
