@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "bridge/in_process.h"
 #include "cloud/httpretry.h"
-#include "local_service.h"
+#include "service_test.h"
 #include "support/test_support.h"
 
 namespace tessaro {
@@ -53,32 +53,16 @@ json ranges(std::initializer_list<std::tuple<int, int, const char*>> rs) {
   return out;
 }
 
-class AIReview : public ::testing::Test {
+class AIReview : public testing::ServiceTest {
  protected:
-  testing::TempDir tmp;
-  testing::ScopedEnv home{"HOME", tmp.path().string()};
-  std::unique_ptr<testing::LocalService> svc;
-  std::unique_ptr<testing::ScopedEnv> ca;
-  std::string key;
+  AIReview() : ServiceTest(20ms) {}
   std::unique_ptr<app::App> app;
   bridge::MethodTable table;
   std::shared_ptr<bridge::InProcessBridge> bridge;
-  std::mutex mu;
-  std::vector<std::chrono::nanoseconds> waits;
 
   void SetUp() override {
-    svc = std::make_unique<testing::LocalService>(tmp / "data");
-    auto r = svc->start();
-    ASSERT_TRUE(r) << r.error().text();
-    ca = std::make_unique<testing::ScopedEnv>("TESSARO_CA_FILE", svc->ca_file().string());
-    key = svc->api_key();
-    cloud::httpretry::set_sleep_hook([this](const Ctx& ctx, std::chrono::nanoseconds d) -> Result<> {
-      {
-        std::lock_guard l(mu);
-        waits.push_back(d);
-      }
-      return sleep_for(ctx, std::min<std::chrono::nanoseconds>(d, 20ms));
-    });
+    ServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     cloud::httpretry::set_log_hook([](const std::string&) {});
     app = std::make_unique<app::App>();
     app->bind(table);
@@ -86,11 +70,7 @@ class AIReview : public ::testing::Test {
     app->attach_shell(bridge);
   }
   void TearDown() override {
-    cloud::httpretry::set_sleep_hook(nullptr);
-    cloud::httpretry::set_log_hook(nullptr);
-    if (svc) {
-      EXPECT_TRUE(svc->stop().success());
-    }
+    ServiceTest::TearDown();
     close_editor_log();
   }
 

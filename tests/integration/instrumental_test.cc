@@ -17,7 +17,7 @@
 #include "bridge/in_process.h"
 #include "cloud/httpretry.h"
 #include "cloud/instrumental.h"
-#include "local_service.h"
+#include "service_test.h"
 #include "support/test_support.h"
 
 namespace tessaro {
@@ -59,15 +59,9 @@ double largest_step(const std::vector<float>& f, double from, double to) {
   return m;
 }
 
-class Instrumental : public ::testing::Test {
+class Instrumental : public testing::ServiceTest {
  protected:
-  testing::TempDir tmp;
-  testing::ScopedEnv home{"HOME", tmp.path().string()};
-  std::unique_ptr<testing::LocalService> svc;
-  std::unique_ptr<testing::ScopedEnv> ca;
-  std::string key;
-  std::mutex mu;
-  std::vector<std::chrono::nanoseconds> waits;
+  Instrumental() : ServiceTest(20ms) {}
   std::vector<json> progress;
   fs::path song;
 
@@ -77,18 +71,8 @@ class Instrumental : public ::testing::Test {
   std::string session_id;
 
   void SetUp() override {
-    svc = std::make_unique<testing::LocalService>(tmp / "data");
-    auto r = svc->start();
-    ASSERT_TRUE(r) << r.error().text();
-    ca = std::make_unique<testing::ScopedEnv>("TESSARO_CA_FILE", svc->ca_file().string());
-    key = svc->api_key();
-    cloud::httpretry::set_sleep_hook([this](const Ctx& ctx, std::chrono::nanoseconds d) -> Result<> {
-      {
-        std::lock_guard l(mu);
-        waits.push_back(d);
-      }
-      return sleep_for(ctx, std::min<std::chrono::nanoseconds>(d, 20ms));
-    });
+    ServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     // Instruments hard left and right with a centred bass, and a centred "voice" only inside
     // the words.
     std::string voice = "0";
@@ -118,13 +102,7 @@ class Instrumental : public ::testing::Test {
   }
   void TearDown() override {
     if (app) app->close_editor_instrumental_session("");
-    cloud::httpretry::set_sleep_hook(nullptr);
-    if (svc) svc->stop();
-  }
-
-  void fault(const json& rule) {
-    auto r = svc->control("POST", "/control/faults", rule);
-    ASSERT_EQ(r.status, 200) << r.body;
+    ServiceTest::TearDown();
   }
   // The edited words, as the interface sends them: every one of them has an action.
   static json words_json(const std::vector<size_t>& instrumental) {

@@ -15,8 +15,8 @@
 #include "bridge/in_process.h"
 #include "cloud/httpretry.h"
 #include "cloud/transcription.h"
-#include "local_service.h"
 #include "spoken_song.h"
+#include "service_test.h"
 #include "support/test_support.h"
 
 namespace tessaro {
@@ -25,48 +25,25 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class Transcription : public ::testing::Test {
+class Transcription : public testing::ServiceTest {
  protected:
-  testing::TempDir tmp;
-  testing::ScopedEnv home{"HOME", tmp.path().string()};
+  Transcription() : ServiceTest(40ms) {}
   testing::ScopedEnv no_limit_env{"TESSARO_MAX_SONG_MINUTES", std::nullopt};
-  std::unique_ptr<testing::LocalService> svc;
-  std::unique_ptr<testing::ScopedEnv> ca;
-  std::string key;
-  std::mutex mu;
   std::vector<std::string> lines, statuses;
-  std::vector<std::chrono::nanoseconds> waits;
 
   void SetUp() override {
-    svc = std::make_unique<testing::LocalService>(tmp / "data");
-    auto r = svc->start();
-    ASSERT_TRUE(r) << r.error().text();
-    ca = std::make_unique<testing::ScopedEnv>("TESSARO_CA_FILE", svc->ca_file().string());
-    key = svc->api_key();
-    // Waits are recorded and shortened, so queue and poll intervals take milliseconds.
-    cloud::httpretry::set_sleep_hook([this](const Ctx& ctx, std::chrono::nanoseconds d) -> Result<> {
-      {
-        std::lock_guard l(mu);
-        waits.push_back(d);
-      }
-      return sleep_for(ctx, std::min<std::chrono::nanoseconds>(d, 40ms));
-    });
+    ServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     cloud::httpretry::set_log_hook([this](const std::string& l) {
       std::lock_guard g(mu);
       lines.push_back(l);
     });
   }
   void TearDown() override {
-    cloud::httpretry::set_sleep_hook(nullptr);
-    cloud::httpretry::set_log_hook(nullptr);
     cloud::set_job_clock_hook(nullptr);
-    if (svc) svc->stop();
+    ServiceTest::TearDown();
   }
 
-  void fault(const json& rule) {
-    auto r = svc->control("POST", "/control/faults", rule);
-    ASSERT_EQ(r.status, 200) << r.body;
-  }
   // A short song whose job completes with the given words, without running recognition.
   fs::path quick_song(const std::string& name, json words = nullptr, double seconds = 3) {
     auto p = tmp / name;
