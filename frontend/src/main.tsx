@@ -7,6 +7,7 @@ import { beforeFirstScreen } from "./app/startup";
 import "./styles/tokens.css";
 import "./styles/app.css";
 import "./styles/editor.css";
+import "./styles/batch.css";
 
 // Automation (end-to-end tests) reaches the same bridge and player the screens use.
 (window as unknown as { __tessaro: unknown }).__tessaro = { call, cancel: cancelCall, on, bridge, player };

@@ -8,6 +8,7 @@ import { formatCount, versionLine } from "../lib/format";
 import { SUFFIX_MESSAGE, exportFileName, isSuffixValid, suffixInForce } from "../lib/suffix";
 import type { OutputFormat } from "../lib/storage";
 import { useAppInfo } from "../stores/appInfo";
+import { CliCard } from "./CliCard";
 import { useAppUpdate } from "../stores/appUpdate";
 import { useMessages } from "../stores/messages";
 import { useSettings } from "../stores/settings";
@@ -239,6 +240,7 @@ export function SettingsTab() {
   const info = useAppInfo((s) => s.info);
   return (
     <div className="tab-pane">
+      <CliCard />
       <FfmpegSection />
       <AiSection />
       <OutputFormatSection />

@@ -4,8 +4,13 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 const backend = vi.hoisted(() => ({ GetAISettings: vi.fn(), SaveAISettings: vi.fn(), WriteLog: vi.fn() }));
-vi.mock("../bridge/methods", () => ({ App: backend }));
-vi.mock("../bridge/bridge", () => ({ bridge: () => ({ openURL: vi.fn(), transport: { kind: "http" } }), openURL: vi.fn(async () => {}) }));
+const tool = vi.hoisted(() => ({ IsCLIInstalled: vi.fn(async () => false), GetCLIVersion: vi.fn(), InstallCLI: vi.fn() }));
+vi.mock("../bridge/methods", () => ({ App: backend, byName: tool }));
+vi.mock("../bridge/bridge", () => ({
+  bridge: () => ({ openURL: vi.fn(), transport: { kind: "http" } }),
+  openURL: vi.fn(async () => {}),
+  on: vi.fn(() => () => {}),
+}));
 
 import { ErrorBanner } from "./ErrorBanner";
 import { useMessages } from "../stores/messages";

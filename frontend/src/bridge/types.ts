@@ -28,7 +28,12 @@ export interface ProcessProgress {
 }
 
 export interface BatchFlaggedWord {
-  [key: string]: unknown;
+  word: string;
+  start: number;
+  end: number;
+  confidence: number;
+  action?: string;
+  aiReason?: string;
 }
 
 export interface BatchProgress {
@@ -54,6 +59,7 @@ export interface BatchProgress {
   failed?: number;
   total_words_muted?: number;
   version?: string;
+  commit?: string;
   [key: string]: unknown;
 }
 
