@@ -1,8 +1,9 @@
 // The real peers of the journeys: `tessaro-localcloud` on a free port with a fresh data folder
-// and a release folder that offers a newer desktop version, and `tessaro-editor --browser`
-// pointed at it, with a home folder that holds a short synthesised song.
+// and a release folder that offers a newer desktop version and the batch tool the build packed,
+// and `tessaro-editor --browser` pointed at it, with a home folder that holds a short
+// synthesised song.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
@@ -61,6 +62,10 @@ export async function startCloud(): Promise<{ cloud: Cloud; stop: () => Promise<
     path.join(releases, "desktop", "latest", "manifest.json"),
     JSON.stringify({ version: OFFERED_VERSION, released_at: "2026-12-01T00:00:00Z" }),
   );
+  // The build's release folder lies beside the service's program folder.
+  const built = path.resolve(path.dirname(cloudBin), "..", "..", "releases");
+  if (existsSync(built))
+    for (const name of readdirSync(built)) if (/^tessaro-.*\.tar\.gz(\.json)?$/.test(name)) copyFileSync(path.join(built, name), path.join(releases, name));
   const dataDir = path.join(work, "data");
   const child = spawn(cloudBin, ["serve", "--data", dataDir, "--releases", releases], { stdio: ["ignore", "pipe", "pipe"] });
   const out = { text: "" };
@@ -92,6 +97,8 @@ export async function startEditor(cloud: Cloud, extraEnv: NodeJS.ProcessEnv = {}
     TESSARO_CA_FILE: path.join(cloud.dataDir, "ca.pem"),
     ...extraEnv,
   };
+  // Every folder of the user's (the batch tool's install folder among them) in the home above.
+  for (const name of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "LOCALAPPDATA", "TESSARO_DEV_BIN", "TESSARO_DEV_PREFIX"]) delete env[name];
   delete env.DISPLAY; // a machine without a desktop: no native dialogs, no system browser
   delete env.WAYLAND_DISPLAY;
   const child = spawn(editorBin, ["--browser", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });

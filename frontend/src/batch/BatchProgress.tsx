@@ -29,7 +29,7 @@ export function BatchOutput() {
   return (
     <details className="cli-output" data-testid="cli-output">
       <summary>
-        CLI output <span className="muted num">({lines.length} lines)</span>
+        CLI output <span className="muted num">({lines.length} {lines.length === 1 ? "line" : "lines"})</span>
       </summary>
       <pre className="cli-output__lines">{lines.join("\n")}</pre>
     </details>

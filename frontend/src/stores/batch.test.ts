@@ -106,6 +106,16 @@ describe("starting a run", () => {
     expect(spawned().options).not.toHaveProperty("outputSuffix");
   });
 
+  it("reads the plan again before it sends its song limit, and keeps the old one when that fails", async () => {
+    loadBilling.mockImplementationOnce(async () => useSession.setState({ subscription: { maxSongMinutes: 12 } }));
+    await useBatch.getState().start();
+    expect(spawned().options.maxSongMinutes).toBe(12);
+    loadBilling.mockRejectedValueOnce(new Error("offline"));
+    useBatch.setState({ status: "idle" });
+    await useBatch.getState().start();
+    expect(spawned().options.maxSongMinutes).toBe(12);
+  });
+
   it("without a plan limit sends none; without alcohol references sends the excluded list and saves nothing", async () => {
     useSession.setState({ subscription: null });
     useBatch.setState({ flagAlcohol: false });
@@ -230,6 +240,7 @@ describe("a running batch", () => {
   ])("delete source %s with dry run %s deletes: %s; billing is read again either way", async (del, dry, deletes) => {
     useBatch.setState({ deleteSource: del, dryRun: dry });
     await run();
+    loadBilling.mockClear();
     send(ev("start", { index: 1, file: "/m/a.mp3" }), ev("done", { index: 1, file: "/m/a.mp3", output: "/o/a.mp3" }));
     expect(loadBilling).toHaveBeenCalledTimes(1);
     if (deletes) expect(byName.DeleteFile).toHaveBeenCalledWith("/m/a.mp3");

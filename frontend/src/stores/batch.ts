@@ -141,6 +141,9 @@ export const useBatch = create<BatchState>((set, get) => {
     const stillMine = () => get().runId === runId;
     try {
       const apiKey = await getApiKey();
+      // The plan may have changed since it was read (an upgrade after a song was too long):
+      // its song limit goes to the tool, which trusts it over the service.
+      await useSession.getState().loadBilling().catch(() => {});
       const badWords = await runWordList(s.flagAlcohol, apiKey);
       const settings = useSettings.getState();
       if (settings.suffixEnabled && !isSuffixValid(settings.suffix)) throw new Error(`Check the export suffix in Settings. ${SUFFIX_MESSAGE}`);
