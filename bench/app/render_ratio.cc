@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "../support/cost.h"
 #include "support/test_support.h"
 
 using namespace tessaro;
@@ -21,15 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<effects::Word> edits(int n, double song_seconds);
+using bench::Cost;
+using bench::cost_of;
+using bench::median;
 
-double cpu_seconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return sec(u.ru_utime) + sec(u.ru_stime);
-}
-double children_cpu() { return cpu_seconds(RUSAGE_CHILDREN) + cpu_seconds(RUSAGE_SELF); }
+std::vector<effects::Word> edits(int n, double song_seconds);
 
 long rss_kib() {
   std::ifstream in("/proc/self/status");
@@ -56,17 +53,6 @@ int memory_run(const fs::path& dir) {
   return res ? 0 : 1;
 }
 
-struct Cost {
-  double wall = 0, cpu = 0;
-};
-
-Cost cost_of(const std::function<void()>& fn) {
-  double cpu0 = children_cpu();
-  auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), children_cpu() - cpu0};
-}
-
 std::vector<effects::Word> edits(int n, double song_seconds) {
   const char* actions[] = {"mute", "beep", "scratch", "white_noise", "lowpass", "reverse", "repeat"};
   std::vector<effects::Word> words;
@@ -76,11 +62,6 @@ std::vector<effects::Word> edits(int n, double song_seconds) {
     words.push_back({"w", start, start + std::min(0.4, step * 0.5), 1, actions[i % 7], false, ""});
   }
   return words;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

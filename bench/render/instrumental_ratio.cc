@@ -2,8 +2,6 @@
 // render of a 4-minute MP3 with 20 instrumental words (pieces already on disk) and 20 other
 // edits against a plain MP3 encode of the same song, run alternately so both see the same
 // machine load: median wall and CPU ratios (this process and its FFmpeg children).
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,6 +16,7 @@
 #include "base/text.h"
 #include "render/instrumental_levels.h"
 #include "render/instrumental_render.h"
+#include "../support/cost.h"
 #include "support/test_support.h"
 
 using namespace tessaro;
@@ -25,28 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double cpu_seconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return sec(u.ru_utime) + sec(u.ru_stime);
-}
-double all_cpu() { return cpu_seconds(RUSAGE_CHILDREN) + cpu_seconds(RUSAGE_SELF); }
-
-struct Cost {
-  double wall = 0, cpu = 0;
-};
-Cost cost_of(const std::function<void()>& fn) {
-  const double cpu0 = all_cpu();
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), all_cpu() - cpu0};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Cost;
+using bench::cost_of;
+using bench::median;
 
 // Level matching of 60 s of music against a copy 2 dB quieter, chunk by chunk as a render
 // does it: measurement and the peak-controlled boost on every chunk.
@@ -104,24 +84,34 @@ int main(int argc, char** argv) {
     pieces.push_back({piece.string(), w - 1, w + 1.6, w - 0.55, w + 1.15});
   }
   const render::FfmpegTool tool{"/usr/bin/ffmpeg", nullptr};
+  // One render of `list` to MP3; with pieces, through the instrumental render.
+  auto render_with = [&](const std::vector<effects::ReducedWord>& list, const fs::path& destination,
+                         const std::vector<render::InstrumentalPiece>* with) {
+    render::RenderRequest req;
+    req.source = song;
+    req.destination = destination;
+    req.format = "mp3";
+    req.words = list;
+    render::RenderHooks hooks;
+    hooks.planner = render::EffectPlanner::core();
+    hooks.planner.log = nullptr;
+    if (!with) {
+      if (auto res = render::render_edit(Context::background(), tool, req, hooks); !res)
+        std::fprintf(stderr, "render failed: %s\n", res.error().text().c_str());
+      return;
+    }
+    auto res = render::render_audio_with_pieces_using(Context::background(), tool, req, *with, hooks,
+                                                      {[](std::string_view) {}, [](std::string_view) {}});
+    if (!res) std::fprintf(stderr, "render failed: %s\n", res.error().text().c_str());
+    else if (res->fallback_words != 0) std::fprintf(stderr, "%d words fell back\n", res->fallback_words);
+  };
   if (argc > 2) {
     // The same render without the pieces (instrumental words muted), for the share the
     // pieces add.
     std::vector<effects::ReducedWord> plain_words = words;
     for (auto& w : plain_words)
       if (w.action == "instrumental") w.action = "mute";
-    const Cost c = cost_of([&] {
-      render::RenderRequest req;
-      req.source = song;
-      req.destination = dir / "muted.mp3";
-      req.format = "mp3";
-      req.words = plain_words;
-      render::RenderHooks hooks;
-      hooks.planner = render::EffectPlanner::core();
-      hooks.planner.log = nullptr;
-      auto res = render::render_edit(Context::background(), tool, req, hooks);
-      if (!res) std::fprintf(stderr, "render failed: %s\n", res.error().text().c_str());
-    });
+    const Cost c = cost_of([&] { render_with(plain_words, dir / "muted.mp3", nullptr); });
     std::printf("without pieces: %.2fs wall, %.2fs cpu\n", c.wall, c.cpu);
   }
   std::vector<double> ratios, cpu_ratios, plain_wall, edit_wall, plain_cpu, edit_cpu;
@@ -130,20 +120,7 @@ int main(int argc, char** argv) {
       testing::ffmpeg({"-v", "error", "-i", song.string(), "-c:a", "libmp3lame", "-b:a", "320k", "-y",
                        (dir / "plain.mp3").string()});
     });
-    const Cost edited = cost_of([&] {
-      render::RenderRequest req;
-      req.source = song;
-      req.destination = dir / "edited.mp3";
-      req.format = "mp3";
-      req.words = words;
-      render::RenderHooks hooks;
-      hooks.planner = render::EffectPlanner::core();
-      hooks.planner.log = nullptr;
-      auto res = render::render_audio_with_pieces_using(Context::background(), tool, req, pieces, hooks,
-                                                        {[](std::string_view) {}, [](std::string_view) {}});
-      if (!res) std::fprintf(stderr, "render failed: %s\n", res.error().text().c_str());
-      else if (res->fallback_words != 0) std::fprintf(stderr, "%d words fell back\n", res->fallback_words);
-    });
+    const Cost edited = cost_of([&] { render_with(words, dir / "edited.mp3", &pieces); });
     plain_wall.push_back(plain.wall);
     edit_wall.push_back(edited.wall);
     plain_cpu.push_back(plain.cpu);
