@@ -94,6 +94,26 @@ TEST(InstrumentalPlan, OverlappingPiecesFormOneRun) {
   EXPECT_EQ(e.weight(p.spans[0].end), 1.0);
 }
 
+TEST(InstrumentalPlan, RunFadesAreKeptOffEveryWord) {
+  // Piece a's window for 10.00-10.40 s starts the run at 9.75 s with a 30 ms fade-in; piece b
+  // (listed first, its core starting 5 ms later) serves a word at 9.76 s, inside that fade,
+  // so the run is at full weight from that word on. The same at the far end: piece c serves a
+  // word that ends at 10.54 s, inside the run's fade-out to 10.55 s.
+  InstrumentalPiece a{"a.wav", 9.0, 12.0, 9.5, 11.0}, b{"b.wav", 9.0, 12.0, 9.755, 9.95},
+      c{"c.wav", 9.0, 12.0, 10.42, 10.545};
+  auto p = plan({{10.0, 10.4, "instrumental"}, {9.76, 9.9, "instrumental"}, {10.45, 10.54, "instrumental"}},
+                {b, c, a}, {200000, 200000, 200000});
+  EXPECT_EQ(p.plan.fallback_words, 0);
+  ASSERT_EQ(p.runs.size(), 1u);
+  const SampleEnvelope& e = p.runs[0].envelope;
+  EXPECT_EQ(e.start, 429975);
+  EXPECT_EQ(e.end, 465255);
+  EXPECT_EQ(e.fade_in, 441) << "from the run's start to the word at 9.76 s";
+  EXPECT_EQ(e.fade_out, 441) << "from the word's end at 10.54 s to the run's end";
+  EXPECT_EQ(e.weight(430416), 1.0);
+  EXPECT_EQ(e.weight(464814 - 1), 1.0);
+}
+
 TEST(InstrumentalPlan, WordNoPieceServesIsMutedOnce) {
   // The first piece fails to decode, the second does not cover the word.
   InstrumentalPiece a{"a.wav", 9.0, 12.0, 9.5, 11.0}, b{"b.wav", 20.0, 22.0, 20.0, 22.0};
