@@ -7,7 +7,8 @@ import { WaveformPanel } from "../player/WaveformPanel";
 import { useEditor } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { usePlayer } from "../stores/player";
-import { useRender } from "../stores/render";
+import { applySoundToSelection, useRender } from "../stores/render";
+import { SoundPanel } from "../sounds/SoundPanel";
 import { useWords } from "../stores/words";
 import { Button } from "../ui/Button";
 import { Checkbox } from "../ui/Checkbox";
@@ -86,6 +87,13 @@ function useFollowPlayback(column: React.RefObject<HTMLDivElement | null>) {
   );
 }
 
+function Sounds() {
+  const busy = useMessages((s) => s.busy);
+  const analyzing = useEditor((s) => s.aiStatus === "analyzing");
+  const hasSelection = useEditor((s) => s.selection.length > 0 || s.activeRegionId !== null);
+  return <SoundPanel disabled={busy || analyzing} hasSelection={hasSelection} onApply={applySoundToSelection} />;
+}
+
 export function EditorFrame() {
   const column = useRef<HTMLDivElement>(null);
   const hasWords = useEditor((s) => (s.transcript?.words.length ?? 0) > 0);
@@ -107,6 +115,7 @@ export function EditorFrame() {
         >
           {hasWords && <SeekBar column={column} />}
           <WaveformPanel />
+          <Sounds />
           {hasTranscript && <AlcoholCheckbox />}
           {hasTranscript && <AiBanner />}
           {hasWords && <SelectionTools />}

@@ -3,6 +3,8 @@ import { ListChecks } from "lucide-react";
 import { instrumentalAllowed, suspectedCount, useEditor } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { instrumentalBlocked } from "../stores/render";
+import { useSounds } from "../stores/sounds";
+import { soundLabel } from "../lib/sounds";
 import { Button } from "../ui/Button";
 import { Select } from "../ui/Select";
 
@@ -12,9 +14,10 @@ export function SelectionTools() {
   const allowed = useEditor((s) => instrumentalAllowed(s.transcript));
   const reason = useEditor((s) => instrumentalBlocked(s.transcript));
   const suspected = useEditor(suspectedCount);
+  const scratch = useSounds((s) => soundLabel(s.library, s.chosenId));
   const options = [
     { value: "mute", label: "Mute" },
-    { value: "scratch", label: "Scratch" },
+    { value: "scratch", label: scratch },
     { value: "reverse", label: "Reverse" },
     { value: "repeat", label: "Repeat" },
     { value: "beep", label: "Beep" },

@@ -7,6 +7,8 @@ import { instrumentalAllowed as allowed, useEditor } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { usePlayer } from "../stores/player";
 import { instrumentalBlocked } from "../stores/render";
+import { useSounds } from "../stores/sounds";
+import { soundLabel } from "../lib/sounds";
 import { Button } from "../ui/Button";
 import { LazySelect } from "../ui/Select";
 import { Tooltip } from "../ui/Tooltip";
@@ -28,6 +30,7 @@ const Entry = memo(function Entry({ e, busy }: { e: SelectionEntry; busy: boolea
   const aiFailed = useEditor((s) => s.aiStatus === "failed");
   const instrumentalAllowed = useEditor((s) => allowed(s.transcript));
   const reason = useEditor((s) => instrumentalBlocked(s.transcript));
+  const scratch = useSounds((s) => soundLabel(s.library, s.chosenId));
   const jump = () => useEditor.getState().jumpTo(e);
   return (
     <li
@@ -64,7 +67,11 @@ const Entry = memo(function Entry({ e, busy }: { e: SelectionEntry; busy: boolea
           disabled={busy}
           title={reason || undefined}
           description={reason ? "instrumental-reason" : undefined}
-          options={EFFECTS.map(([value, label]) => ({ value, label, disabled: value === "instrumental" && !instrumentalAllowed }))}
+          options={EFFECTS.map(([value, label]) => ({
+            value,
+            label: value === "scratch" ? scratch : label,
+            disabled: value === "instrumental" && !instrumentalAllowed,
+          }))}
           onValueChange={(v) => useEditor.getState().setEntryAction(e, v)}
         />
         {/* Plain titles: a long selection renders hundreds of these. */}

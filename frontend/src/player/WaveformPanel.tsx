@@ -9,7 +9,9 @@ import { clock } from "../lib/limits";
 import { logLine } from "../lib/log";
 import { KEYS, readWaveformCollapsed, writeBool } from "../lib/storage";
 import { normalizeError } from "../lib/errors";
+import { RegionBar } from "../editor/RegionBar";
 import { useEditor } from "../stores/editor";
+import { setActiveRegion } from "../stores/regions";
 import { useMessages } from "../stores/messages";
 import { usePlayer } from "../stores/player";
 import { Button } from "../ui/Button";
@@ -146,6 +148,9 @@ export function WaveformPanel() {
   // The selection's marks may trail the click by a frame; the transcript's highlight may not.
   const selection = useDeferredValue(useEditor((s) => s.selection));
   const knownDuration = useEditor((s) => s.knownDuration);
+  const manual = useEditor((s) => s.regions);
+  const activeRegion = useEditor((s) => s.activeRegionId);
+  const pendingStart = useEditor((s) => s.pendingStart);
   const error = usePlayer((s) => s.waveformError);
   const ready = usePlayer((s) => s.waveformReady);
   const zoom = usePlayer((s) => s.zoom);
@@ -165,6 +170,8 @@ export function WaveformPanel() {
     let ws: WaveSurfer | null = null;
     let poll: ReturnType<typeof setInterval> | undefined;
     set({ waveformReady: false });
+    // A mark on another source's timeline means nothing here.
+    useEditor.setState({ pendingStart: null, pendingEnd: null });
     (async () => {
       try {
         if (!(await player().setSource(shown)) || !live) return;
@@ -261,15 +268,51 @@ export function WaveformPanel() {
         );
   }, [view, ready, selection]);
 
-  const seekFrom = (e: PointerEvent) => {
-    if (!view) return;
+  // Manual regions over the words and the selection, the active one strongest, and the pending
+  // start as a thin marker. Few enough to redraw whole.
+  const manualRegions = useRef<Region[]>([]);
+  useEffect(() => {
+    manualRegions.current = [];
+  }, [view]);
+  useEffect(() => {
+    if (!view || !ready) return;
+    for (const r of manualRegions.current) r.remove();
+    manualRegions.current = manual.map((m) =>
+      view.regions.addRegion({
+        id: m.id,
+        start: m.start,
+        end: m.end,
+        color: m.id === activeRegion ? "rgba(239, 68, 68, 0.78)" : "rgba(239, 68, 68, 0.55)",
+        drag: false,
+        resize: false,
+      }),
+    );
+    if (pendingStart !== null)
+      manualRegions.current.push(
+        view.regions.addRegion({ id: "pending-start", start: pendingStart, end: pendingStart + 0.1, color: "rgb(248, 113, 113)", drag: false, resize: false }),
+      );
+  }, [view, ready, manual, activeRegion, pendingStart]);
+
+  // The time under the pointer, or null when no duration is known.
+  const timeAt = (e: PointerEvent): number | null => {
+    if (!view) return null;
     const r = view.ws.getWrapper().getBoundingClientRect();
     const frac = Math.min(1, Math.max(0, (e.clientX - r.left) / r.width));
     const m = player().media;
     const d = Number.isFinite(m.duration) && m.duration > 0 ? m.duration : knownDuration > 0 ? knownDuration : view.ws.getDuration();
-    if (!(d > 0)) return;
-    view.ws.setTime(frac * d);
-    usePlayer.getState().set({ position: frac * d });
+    return d > 0 ? frac * d : null;
+  };
+  const seekFrom = (e: PointerEvent) => {
+    const t = timeAt(e);
+    if (!view || t === null) return;
+    view.ws.setTime(t);
+    usePlayer.getState().set({ position: t });
+  };
+  // A press on a manual region makes it the active one; anywhere else clears the active one.
+  const pickRegion = (e: PointerEvent) => {
+    const t = timeAt(e);
+    const hit = t === null ? undefined : [...manual].reverse().find((m) => t >= m.start && t <= m.end);
+    setActiveRegion(hit?.id ?? null);
   };
 
   const toggleCollapsed = () => {
@@ -302,6 +345,7 @@ export function WaveformPanel() {
           <span className="muted small">You can keep reviewing the waveform while this runs.</span>
         </div>
       )}
+      {file && <RegionBar />}
       {!collapsed && (
         <div className="wave__area">
           {body}
@@ -319,6 +363,7 @@ export function WaveformPanel() {
             onPointerDown={(e) => {
               if (e.button !== 0) return;
               e.currentTarget.setPointerCapture(e.pointerId);
+              pickRegion(e);
               seekFrom(e);
             }}
             onPointerMove={(e) => {

@@ -58,6 +58,9 @@ interface EditorState {
   aiRanges: FlaggedRange[];
   regions: ManualRegion[];
   defaultRegionEffect: string;
+  activeRegionId: string | null;
+  pendingStart: number | null;
+  pendingEnd: number | null;
   effectForAll: string | null;
   applyToAll: (choice: string, random?: () => number) => void;
   clearSelections: () => void;
@@ -291,6 +294,9 @@ export const useEditor = create<EditorState>((set, get) => {
     aiRanges: [],
     regions: [],
     defaultRegionEffect: "mute",
+    activeRegionId: null,
+    pendingStart: null,
+    pendingEnd: null,
     effectForAll: null,
 
     applyToAll: (choice, random = Math.random) => {
@@ -318,7 +324,7 @@ export const useEditor = create<EditorState>((set, get) => {
     resetEdits: () => {
       if (msg().busy) return;
       get().clearSelections();
-      set({ regions: [], hoveredWord: null });
+      set({ regions: [], activeRegionId: null, pendingStart: null, pendingEnd: null, hoveredWord: null });
       usePlayer.getState().set({ position: 0 });
       msg().showStatus("Reset to post-transcription state. Select words to edit by clicking on them.");
     },
@@ -559,7 +565,17 @@ export const useEditor = create<EditorState>((set, get) => {
       call?.cancel();
       resetReview(false);
       usePlayer.getState().reset();
-      set({ selection: [], regions: [], transcript: null, hoveredWord: null, knownDuration: 0, jumpTarget: null });
+      set({
+        selection: [],
+        regions: [],
+        activeRegionId: null,
+        pendingStart: null,
+        pendingEnd: null,
+        transcript: null,
+        hoveredWord: null,
+        knownDuration: 0,
+        jumpTarget: null,
+      });
       useMessages.setState({ statusMessage: "" });
       msg().resetEditor();
     },

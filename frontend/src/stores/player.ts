@@ -25,11 +25,13 @@ interface PlayerState {
   togglePlay: () => Promise<void>;
   playWord: (w: { start: number; end: number }) => Promise<void>;
   playLine: (id: string, start: number, end: number) => Promise<void>;
+  playRegion: (r: { start: number; end: number }) => Promise<void>;
   stopAll: () => void;
   reset: () => void;
 }
 
 let lineCounter = 0;
+let regionCounter = 0;
 
 // Keeps position, duration and the playing flag in step with the shared element.
 let following = false;
@@ -169,6 +171,29 @@ export const usePlayer = create<PlayerState>((set, get) => ({
     }
   },
 
+  playRegion: async (r) => {
+    follow(set, get);
+    const p = player();
+    const mine = ++regionCounter;
+    try {
+      p.stop();
+      set({ playingTrack: "original", activeTrack: "original", playingLine: null });
+      const file = useMessages.getState().selectedFile;
+      if (!file) throw new Error("No audio file loaded");
+      if (!(await p.setSource(file)) || mine !== regionCounter) return;
+      p.setVolume(get().volume);
+      set({ position: p.media.currentTime, duration: Number.isFinite(p.media.duration) ? p.media.duration : get().duration });
+      useMessages.getState().dismissError();
+      set({ playing: true });
+      await p.playSegment(r.start, r.end);
+      if (mine === regionCounter && get().playingTrack === "original") set({ playing: false, playingTrack: null });
+    } catch (err) {
+      if (mine !== regionCounter) return;
+      set({ playing: false, playingTrack: null });
+      useMessages.getState().setError(`Error playing manual region: ${normalizeError(err)}`);
+    }
+  },
+
   stopAll: () => {
     player().stop();
     set({ playing: false, playingTrack: null, playingLine: null, position: 0 });
@@ -176,6 +201,7 @@ export const usePlayer = create<PlayerState>((set, get) => ({
 
   reset: () => {
     lineCounter += 1;
+    regionCounter += 1;
     player().release();
     set({ ...initial });
   },

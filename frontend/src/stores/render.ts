@@ -7,13 +7,16 @@ import type { ProcessProgress, Word } from "../bridge/types";
 import { normalizeError } from "../lib/errors";
 import { logLine } from "../lib/log";
 import { instrumentalBlock, instrumentalNote, regionWords, renderErrorText, renderMethod } from "../lib/render";
+import { usesScratch } from "../lib/sounds";
 import { exportFileName, isSuffixValid, SUFFIX_MESSAGE, suffixInForce } from "../lib/suffix";
 import { player } from "../player/audioPlayer";
 import { useEditor, type Transcript } from "./editor";
 import { useMessages } from "./messages";
 import { usePlayer } from "./player";
+import { setRegionEffect } from "./regions";
 import { useSession } from "./session";
 import { useSettings } from "./settings";
+import { useSounds } from "./sounds";
 import { useUi } from "./ui";
 
 interface RenderState {
@@ -66,6 +69,10 @@ export const useRender = create<RenderState>((set, get) => ({
 
   process: async () => {
     if (msg().busy) return;
+    if (useSounds.getState().working) {
+      msg().setError("Your sound is still loading. Wait a moment, then create the edited audio again.");
+      return;
+    }
     const source = msg().selectedFile;
     const words = renderWords();
     if (!source || words.length === 0) {
@@ -83,7 +90,8 @@ export const useRender = create<RenderState>((set, get) => ({
     msg().dismissError();
     msg().setBusy(true);
     msg().setLoading("Processing audio...");
-    const method = renderMethod(words, false);
+    const { chosenId: soundId, volume } = useSounds.getState();
+    const method = renderMethod(words, soundId !== "");
     const instrumental = method === "RenderEditorInstrumental";
     let off: (() => void) | null = null;
     try {
@@ -106,10 +114,12 @@ export const useRender = create<RenderState>((set, get) => ({
         const session = t?.tessaroSessionId ?? "";
         if (!session || msg().selectedFile !== source) throw new Error("Open the Tessaro transcript for this track to use Instrumental.");
         msg().setLoading("Preparing Instrumental and rendering your edits…");
-        const result = await App.RenderEditorInstrumental([session, source, output, words, format, "", 1]);
+        const result = await App.RenderEditorInstrumental([session, source, output, words, format, soundId, volume]);
         if (useEditor.getState().transcript?.tessaroSessionId !== session)
           throw new Error("Open the Tessaro transcript for this track to use Instrumental.");
         if (result && result.fallbackWords > 0) note = instrumentalNote(result.fallbackWords, result.reason);
+      } else if (method === "ProcessAudioWithSound") {
+        await App.ProcessAudioWithSound(source, output, words, format, soundId, volume);
       } else {
         await App.ProcessAudio(source, output, words, format);
       }
@@ -154,3 +164,19 @@ useEditor.subscribe((now, before) => {
   if (now.selection === before.selection && now.regions === before.regions && now.defaultRegionEffect === before.defaultRegionEffect) return;
   if (usesInstrumental(before.selection) || usesInstrumental(now.selection)) useRender.getState().discard();
 });
+
+// Another sound or volume changes every edit that plays it.
+useSounds.subscribe((now, before) => {
+  if (now.chosenId === before.chosenId && now.volume === before.volume) return;
+  const e = useEditor.getState();
+  if (usesScratch(e.selection, e.regions, e.defaultRegionEffect)) useRender.getState().discard();
+});
+
+// "Use for selection": the chosen sound for every selected word and the active region.
+export function applySoundToSelection(): void {
+  const e = useEditor.getState();
+  e.applyToAll("scratch");
+  if (e.activeRegionId) setRegionEffect("scratch");
+  useRender.getState().discard();
+  useSounds.getState().applied();
+}

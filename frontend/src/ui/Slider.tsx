@@ -8,6 +8,7 @@ export function Slider({
   step = 1,
   label,
   disabled,
+  valueText,
 }: {
   value: number;
   onValueChange: (v: number) => void;
@@ -16,13 +17,14 @@ export function Slider({
   step?: number;
   label: string;
   disabled?: boolean;
+  valueText?: string; // what a screen reader says for the value
 }) {
   return (
     <S.Root className="slider" value={[value]} min={min} max={max} step={step} disabled={disabled} onValueChange={(v) => onValueChange(v[0])}>
       <S.Track className="slider__track">
         <S.Range className="slider__range" />
       </S.Track>
-      <S.Thumb className="slider__thumb" aria-label={label} />
+      <S.Thumb className="slider__thumb" aria-label={label} aria-valuetext={valueText} />
     </S.Root>
   );
 }

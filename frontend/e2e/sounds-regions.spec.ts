@@ -1,0 +1,127 @@
+// Edits beyond the words: a manual region marked on the waveform, a sound of the user's own
+// imported and used for the selection, the export checked by decoding it, and a render that
+// fails on a song that went bad under the editor.
+import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import type { Page } from "@playwright/test";
+import { capture, expect, test } from "./editor";
+import { bridgeCall, clearFaults, fault, signIn } from "./songs";
+
+test.describe.configure({ mode: "serial", timeout: 240_000 });
+test.use({ peers: "sounds-regions" });
+
+const word = (page: Page, text: string) => page.getByTestId("transcript").getByRole("button", { name: new RegExp(`^${text}\\b`) });
+
+function samples(file: string, from: number, to: number): Float32Array {
+  const raw = execFileSync("ffmpeg", ["-v", "error", "-ss", String(from), "-t", String(to - from), "-i", file, "-ac", "1", "-ar", "44100", "-f", "f32le", "-"]);
+  return new Float32Array(raw.buffer, raw.byteOffset, raw.byteLength / 4);
+}
+const rms = (x: Float32Array) => Math.sqrt(x.reduce((a, v) => a + v * v, 0) / x.length);
+// The strength of one frequency in the span (Goertzel), normalised by its length.
+function power(x: Float32Array, hz: number): number {
+  const k = 2 * Math.cos((2 * Math.PI * hz) / 44100);
+  let s1 = 0;
+  let s2 = 0;
+  for (const v of x) {
+    const s = v + k * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  return Math.sqrt(s1 * s1 + s2 * s2 - k * s1 * s2) / x.length;
+}
+
+// Seeks by pressing the waveform at a time of the 6 s song.
+async function pressWaveform(page: Page, seconds: number) {
+  const box = (await page.getByTestId("waveform").boundingBox())!;
+  await page.mouse.click(box.x + (box.width * seconds) / 6, box.y + box.height / 2);
+}
+
+test("a manual region and a custom sound, exported and heard; then a render that fails", async ({ context, page, editor, cloud }) => {
+  const song = path.join(editor.home, "Music", "Region Song.mp3");
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=6", "-ar", "44100", "-ac", "1", "-b:a", "64k", song]);
+  // The user's own clip: a 1200 Hz horn of a second.
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1200:duration=1", "-ar", "44100", path.join(editor.home, "Music", "Air Horn.wav")]);
+  const sung = "one two three four";
+  await fault(cloud, { endpoint: "job", kind: "result", resultText: sung, words: sung.split(" ").map((w, i) => ({ word: w, start: 1 + i, end: 1.5 + i, confidence: 0.9 })) });
+  await signIn(context, page, editor);
+  await bridgeCall(page, "main.App.TestEmit" as unknown as number, ["files:dropped", [song]]);
+  await expect(word(page, "two")).toBeVisible({ timeout: 60_000 });
+  await expect(page.getByTestId("ai-banner")).not.toHaveAttribute("data-status", "analyzing", { timeout: 60_000 });
+  await expect(page.getByTestId("waveform")).toBeVisible();
+  await expect(page.getByText("Loading waveform...")).toBeHidden({ timeout: 30_000 });
+
+  // A region marked from 5.7 s back to 5.2 s, beeped.
+  const bar = page.getByTestId("region-bar");
+  await pressWaveform(page, 5.7);
+  await bar.getByRole("button", { name: "Set start" }).click();
+  await expect(bar.getByTestId("region-pending")).toHaveText("Start 0:05");
+  await pressWaveform(page, 5.2);
+  await bar.getByRole("button", { name: "Set end" }).click();
+  await expect(bar.getByTestId("region-count")).toHaveText("Manual regions: 1");
+  await expect(bar.getByTestId("region-active")).toHaveText("Active 0:05–0:05");
+  await bar.getByRole("combobox", { name: "Effect for the active region" }).click();
+  await page.getByRole("option", { name: "beep", exact: true }).click();
+  await expect(bar.getByRole("combobox", { name: "Effect for the active region" })).toHaveText("beep");
+  await expect(page.getByTestId("process")).toHaveText("Process 1 edit");
+  await page.getByTestId("waveform-panel").scrollIntoViewIfNeeded();
+  await capture(page, "region-active");
+  // Pressing the waveform away from it leaves no region active; pressing it makes it active.
+  await pressWaveform(page, 0.5);
+  await expect(bar.getByTestId("region-active")).toBeHidden();
+  await pressWaveform(page, 5.45);
+  await expect(bar.getByTestId("region-active")).toBeVisible();
+  await pressWaveform(page, 0.5);
+
+  // The sound imported through the dialog, chosen, and used for two words; one then muted.
+  const panel = page.getByTestId("sound-panel");
+  await expect(panel).toContainText("Your library is empty. Import a short audio clip to get started.");
+  await panel.getByRole("button", { name: "+ Import sound" }).click();
+  const chooser = page.getByRole("dialog", { name: "Import replacement sound" });
+  const folder = chooser.getByRole("textbox", { name: "Folder" });
+  await folder.fill(path.join(editor.home, "Music"));
+  await folder.press("Enter");
+  await chooser.getByRole("option", { name: "Air Horn.wav" }).click();
+  await chooser.getByRole("button", { name: "Open", exact: true }).click();
+  await expect(panel.getByRole("status")).toContainText("imported and chosen");
+  await expect(panel.getByTestId("sound-using")).toHaveText("Using: Air Horn");
+  await expect(panel.getByRole("slider", { name: "Replacement sound volume" })).toHaveAttribute("aria-valuetext", "70 percent");
+  await expect(panel.getByText("Select words in the transcript or a manual region to apply this sound.")).toBeVisible();
+  await expect(panel.getByRole("button", { name: "Use for selection" })).toBeDisabled();
+  await word(page, "two").click();
+  await word(page, "three").click();
+  await panel.getByRole("button", { name: "Use for selection" }).click();
+  await expect(panel.getByRole("status")).toHaveText("Applied to your selection. Click “Process edits” to hear the result.");
+  await expect(page.getByRole("combobox", { name: "Effect for two" })).toHaveText("My Sound: Air Horn");
+  await page.getByRole("combobox", { name: "Effect for three" }).click();
+  await page.getByRole("option", { name: "Mute", exact: true }).click();
+  await expect(page.getByTestId("process")).toHaveText("Process 3 edits");
+  await capture(page, "sounds-regions-ready");
+
+  await page.getByTestId("process").click();
+  const save = page.getByRole("dialog", { name: "Save Edited Audio" });
+  await save.getByRole("textbox", { name: "File name" }).fill("Region Song clean.mp3");
+  await save.getByRole("button", { name: "Save", exact: true }).click();
+  const done = page.getByRole("dialog", { name: "Processing Complete!" });
+  await expect(done).toBeVisible({ timeout: 90_000 });
+  const out = path.join(editor.home, "Region Song clean.mp3");
+  const horn = samples(out, 2.1, 2.4);
+  expect(power(horn, 1200)).toBeGreaterThan(5 * power(horn, 330));
+  expect(rms(samples(out, 3.1, 3.4))).toBeLessThan(0.01);
+  const beep = samples(out, 5.3, 5.6);
+  expect(power(beep, 800)).toBeGreaterThan(10 * power(beep, 330));
+  const kept = samples(out, 0.2, 0.8);
+  expect(power(kept, 330)).toBeGreaterThan(10 * Math.max(power(kept, 800), power(kept, 1200)));
+  await done.getByRole("button", { name: "Dismiss" }).click();
+
+  // The song goes bad under the editor: the render cannot decode it.
+  writeFileSync(song, Buffer.alloc(64 * 1024, 0x5a));
+  await page.getByTestId("process").click();
+  await save.getByRole("textbox", { name: "File name" }).fill("Region Song again.mp3");
+  await save.getByRole("button", { name: "Save", exact: true }).click();
+  await expect(page.getByTestId("error-banner")).toContainText("Couldn't create the edited file. Check the word timings and try again.", { timeout: 60_000 });
+  await expect(page.getByTestId("processing-overlay")).toBeHidden();
+  await expect(page.getByTestId("process")).toBeEnabled();
+  await capture(page, "render-failed");
+  await clearFaults(cloud);
+});
