@@ -79,6 +79,8 @@ test("a manual region and a custom sound, exported and heard; then a render that
   await panel.getByRole("button", { name: "+ Import sound" }).click();
   const chooser = page.getByRole("dialog", { name: "Import replacement sound" });
   const folder = chooser.getByRole("textbox", { name: "Folder" });
+  // The home folder's listing first, so that it cannot replace the folder typed next.
+  await expect(chooser.getByRole("option", { name: "Music" })).toBeVisible();
   await folder.fill(path.join(editor.home, "Music"));
   await folder.press("Enter");
   await chooser.getByRole("option", { name: "Air Horn.wav" }).click();
