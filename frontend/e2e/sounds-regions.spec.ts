@@ -66,6 +66,16 @@ test("a manual region and a custom sound, exported and heard; then a render that
   await expect(page.getByTestId("process")).toHaveText("Process 1 edit");
   await page.getByTestId("waveform-panel").scrollIntoViewIfNeeded();
   await capture(page, "region-active");
+  // Play region: the original from the region's start, stopped at its end.
+  const media = () =>
+    page.evaluate(() => {
+      const m = (window as unknown as { __tessaro: { player: () => { media: HTMLAudioElement } } }).__tessaro.player().media;
+      return { t: m.currentTime, paused: m.paused };
+    });
+  await bar.getByRole("button", { name: "Play region" }).click();
+  await expect.poll(async () => (await media()).t, { timeout: 10_000 }).toBeGreaterThan(5.25);
+  await expect.poll(async () => (await media()).paused, { timeout: 10_000 }).toBe(true);
+  expect((await media()).t).toBeLessThan(5.85);
   // Pressing the waveform away from it leaves no region active; pressing it makes it active.
   await pressWaveform(page, 0.5);
   await expect(bar.getByTestId("region-active")).toBeHidden();
@@ -89,6 +99,10 @@ test("a manual region and a custom sound, exported and heard; then a render that
   await expect(panel.getByTestId("sound-using")).toHaveText("Using: Air Horn");
   await expect(panel.getByRole("slider", { name: "Replacement sound volume" })).toHaveAttribute("aria-valuetext", "70 percent");
   await expect(panel.getByText("Select words in the transcript or a manual region to apply this sound.")).toBeVisible();
+  // The preview plays the one-second clip and ends by itself.
+  await panel.getByRole("button", { name: "Preview" }).click();
+  await expect(panel.getByRole("button", { name: "Stop preview" })).toBeVisible();
+  await expect(panel.getByRole("button", { name: "Preview" })).toBeVisible({ timeout: 10_000 });
   await expect(panel.getByRole("button", { name: "Use for selection" })).toBeDisabled();
   await word(page, "two").click();
   await word(page, "three").click();
