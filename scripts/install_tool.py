@@ -37,11 +37,19 @@ def main():
                   if key in p.get("url", "").rsplit("/", 1)[-1].lower()), None)
     if build is None:
         sys.exit(f"no batch tool for {key} on {base}")
+    # The program is run once below, so its bytes must be the ones the release names.
+    version = next(r.get("version", "") for r in ordered if build in r.get("platforms", []))
+    if not build.get("sha256"):
+        sys.exit(f"release {version} has no checksum for {key}")
+    if not build["url"].lower().startswith("https://"):
+        sys.exit(f"release {version} has no https download for {key}")
     archive = fetch(build["url"], ctx)
-    if build.get("sha256") and hashlib.sha256(archive).hexdigest() != build["sha256"].lower():
-        sys.exit("the downloaded archive does not match its checksum")
+    if hashlib.sha256(archive).hexdigest() != build["sha256"].lower():
+        sys.exit(f"release {version}: the downloaded archive does not match its checksum")
     with tarfile.open(fileobj=io.BytesIO(archive), mode="r:gz") as tar:
         member = next((m for m in tar.getmembers() if m.isfile() and m.name.rsplit("/", 1)[-1] == "tessaro"), None)
+        if member is not None and (member.name.startswith("/") or ".." in member.name.split("/")):
+            sys.exit(f"the archive's entry {member.name!r} has an unsafe path")
         if member is None:
             sys.exit("the archive holds no tessaro program")
         data = tar.extractfile(member).read()

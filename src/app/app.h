@@ -100,6 +100,10 @@ class App {
   // The batch tool.
   bool IsCLIInstalled();
   Result<std::string> GetCLIVersion(const Ctx& ctx);
+  // Installs the latest release's build, reporting on "cli:install:status"; the new version.
+  Result<std::string> InstallCLI(const Ctx& ctx);
+  // Replaces an installed tool older than the latest release ("cli:updated" when it did).
+  Result<> UpdateInstalledCLI(const Ctx& ctx);
   std::string GetBatchOutputPath(std::string input, std::string output_dir, std::string unused);
 
   // The editor's export.

@@ -26,6 +26,7 @@ void App::bind(bridge::MethodTable& t) {
   t.bind("GetWordStats", &App::GetWordStats, this);
   t.bind("Greet", &App::Greet, this);
   t.bind("ImportCustomSound", &App::ImportCustomSound, this);
+  t.bind("InstallCLI", &App::InstallCLI, this);
   t.bind("IsCLIInstalled", &App::IsCLIInstalled, this);
   t.bind("ListCustomSounds", &App::ListCustomSounds, this);
   t.bind("OpenOutputFolder", &App::OpenOutputFolder, this);
@@ -42,6 +43,7 @@ void App::bind(bridge::MethodTable& t) {
   t.bind("SetConfig", &App::SetConfig, this);
   t.bind("ShowFileInFileManager", &App::ShowFileInFileManager, this);
   t.bind("TranscribeWithTessaro", &App::TranscribeWithTessaro, this);
+  t.bind("UpdateInstalledCLI", &App::UpdateInstalledCLI, this);
   t.bind("WriteLog", &App::WriteLog, this);
 }
 

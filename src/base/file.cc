@@ -144,6 +144,19 @@ Result<FileInfo> stat_path(const std::filesystem::path& path) {
                   S_ISREG(st.st_mode), S_ISDIR(st.st_mode)};
 }
 
+Result<LinkInfo> lstat_path(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(sys_error("lstat", path.string(), errno));
+  return LinkInfo{FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+                  static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, S_ISREG(st.st_mode)};
+}
+
+Result<> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return fail(sys_error("rename", from.string() + " " + to.string(), errno));
+  return {};
+}
+
 Result<unsigned> file_mode(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(sys_error("stat", path.string(), errno));

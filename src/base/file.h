@@ -71,4 +71,16 @@ struct FileInfo {
 };
 Result<FileInfo> stat_path(const std::filesystem::path& path);
 
+// What lstat() tells of the path itself (a link is not followed): identity and modification
+// time, to notice that a file was replaced or changed; errors read "lstat <path>: <reason>".
+struct LinkInfo {
+  FileId id;
+  int64_t mtime_ns = 0;
+  bool regular = false;  // a plain file, not a link, folder or device
+};
+Result<LinkInfo> lstat_path(const std::filesystem::path& path);
+
+// rename(2); errors read "rename <from> <to>: <reason>".
+Result<> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace tessaro

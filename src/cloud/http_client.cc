@@ -26,11 +26,18 @@ struct Transfer {
   Ctx ctx;
   File* upload = nullptr;
   bool status_seen = false;
+  std::optional<Error> sink_error{};
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (t->req->body_sink) {
+    auto r = t->req->body_sink(std::string_view(data, len));
+    if (r) return len;
+    t->sink_error = r.error();
+    return 0;
+  }
   size_t room = t->req->body_limit - std::min(t->req->body_limit, t->resp->body.size());
   if (len > room) {
     t->resp->body.append(data, room);
@@ -127,8 +134,9 @@ Result<HttpResponse> http_do(const Ctx& ctx, const HttpRequest& req) {
   } cleanup{curl};
 
   curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = req.https_only ? "https" : "http,https";
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
@@ -184,6 +192,7 @@ Result<HttpResponse> http_do(const Ctx& ctx, const HttpRequest& req) {
 
   CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_WRITE_ERROR && resp.body_truncated) rc = CURLE_OK;
+  if (rc == CURLE_WRITE_ERROR && t.sink_error) return fail_with(*t.sink_error);
   if (rc != CURLE_OK) {
     if (t.status_seen && !(ctx && ctx->done())) {
       Error why = rc == CURLE_OPERATION_TIMEDOUT

@@ -5,6 +5,7 @@
 // system's trust store).
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};             // 0: none besides the context's
   bool follow_redirects = false;
   size_t body_limit = 64u << 20;                    // bytes kept; the rest ends the transfer
+  // When set, the body goes here as it arrives instead of into the response (downloads of
+  // any size); its error ends the transfer and is the request's error.
+  std::function<Result<>(std::string_view)> body_sink;
+  bool https_only = false;  // refuses plain http, redirects included
 };
 
 struct HttpResponse {
