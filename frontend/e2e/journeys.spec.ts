@@ -184,6 +184,29 @@ test("an update offered by the desktop manifest shows the header button", async 
   await expect(page.getByTestId("update-button")).toBeVisible();
 });
 
+test("the batch tool installs from Settings, and the next start finds it current", async ({ context, page, editor }) => {
+  await signIn(context, page, editor);
+  await openSettings(page);
+  const card = page.getByTestId("cli-card");
+  await card.getByRole("button", { name: /^(Install Tessaro CLI|Reinstall \/ Update)$/ }).click();
+  // The release the service offers is the build's own tool; it is checked and run before it is kept.
+  await expect(card.getByTestId("cli-state")).toHaveText("Installed", { timeout: 120_000 });
+  await expect(card.getByTestId("cli-version")).toHaveText(/^cli-v\d+\.\d+\.\d+ \(.+\)$/);
+  await expect(card.getByTestId("cli-install-error")).toHaveCount(0);
+  await capture(page, "cli-installed");
+
+  // At start the interface asks for an update of the installed tool: the same release, so
+  // nothing changes and nothing is logged as skipped.
+  await page.reload();
+  await expect(page.getByTestId("welcome-screen")).toBeVisible();
+  await openSettings(page);
+  await expect(page.getByTestId("cli-card").getByTestId("cli-state")).toHaveText("Installed");
+  // The same question again, answered once the start-up one has been (a refusal, such as an
+  // unknown method, comes back at once).
+  expect(await bridgeCall(page, "UpdateInstalledCLI")).toBeNull();
+  expect(editor.output()).not.toContain("[cli] Startup update skipped");
+});
+
 test("offline shows the offline screen, and the frame returns with the network", async ({ context, page, editor, guard }) => {
   await signIn(context, page, editor);
   // The browser reports each request it may not make while offline.
