@@ -33,7 +33,7 @@ beforeEach(() => {
   HTMLMediaElement.prototype.play = vi.fn(async function (this: HTMLMediaElement) {
     played.push(this);
   });
-  useSounds.setState({ library: [], chosenId: "", volume: 0.7, working: false, error: "", notice: "", confirmRemove: false, previewing: false });
+  useSounds.setState({ library: [], chosenId: "", volume: 0.7, working: false, error: "", notice: "", confirmRemove: false, previewing: false, panelOpen: true });
 });
 afterEach(() => {
   useSounds.getState().stopPreview();
@@ -80,6 +80,21 @@ describe("sound panel", () => {
     await userEvent.click(screen.getByRole("button", { name: "Remove sound" }));
     expect(backend.DeleteCustomSound).toHaveBeenCalledWith("s1");
     expect(await screen.findByText("Sound removed. Scratch edits now use the built-in sound.")).toBeInTheDocument();
+  });
+
+  it("folding the panel stops the preview, and it stays folded for the next song", async () => {
+    backend.ListCustomSounds.mockResolvedValue([horn]);
+    backend.GetCustomSoundAudio.mockResolvedValue("data:audio/wav;base64,DDDD");
+    useSounds.setState({ chosenId: "s1" });
+    const first = render(<SoundPanel disabled={false} hasSelection onApply={() => {}} />);
+    await userEvent.click(await screen.findByRole("button", { name: "Preview" }));
+    expect(await screen.findByRole("button", { name: "Stop preview" })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Collapse My Sounds" }));
+    expect(useSounds.getState().previewing).toBe(false);
+    first.unmount();
+    render(<SoundPanel disabled={false} hasSelection onApply={() => {}} />);
+    expect(await screen.findByRole("button", { name: "Expand My Sounds" })).toBeInTheDocument();
+    expect(screen.queryByRole("combobox", { name: "Replacement sound" })).toBeNull();
   });
 });
 

@@ -1,6 +1,6 @@
 // "My Sounds": the user's own replacement clips — import, choose, preview, volume, remove, and
 // apply to the selection.
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
 import { ChevronDown, ChevronUp, Play, Square } from "lucide-react";
 import { chosenSound, volumePercent } from "../lib/sounds";
 import { useSounds } from "../stores/sounds";
@@ -42,7 +42,7 @@ export function SoundPanel({ disabled, hasSelection, onApply }: { disabled: bool
   const error = useSounds((s) => s.error);
   const notice = useSounds((s) => s.notice);
   const previewing = useSounds((s) => s.previewing);
-  const [open, setOpen] = useState(true);
+  const open = useSounds((s) => s.panelOpen);
   const s = useSounds.getState;
   const chosen = chosenSound(library, chosenId);
   const off = disabled || working;
@@ -55,10 +55,7 @@ export function SoundPanel({ disabled, hasSelection, onApply }: { disabled: bool
     if (disabled) s().stopPreview();
   }, [disabled, s]);
 
-  const toggle = () => {
-    if (open) s().stopPreview();
-    setOpen(!open);
-  };
+  const toggle = () => s().setPanelOpen(!open);
 
   return (
     <section className="sounds" aria-labelledby="sounds-title" data-testid="sound-panel">

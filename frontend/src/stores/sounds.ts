@@ -17,6 +17,10 @@ interface SoundsState {
   notice: string;
   confirmRemove: boolean;
   previewing: boolean;
+  // Whether the panel is expanded; kept while the application runs, so a user who folded it
+  // away does not see it unfold with every song.
+  panelOpen: boolean;
+  setPanelOpen: (open: boolean) => void;
   choose: (id: string) => void;
   setVolume: (v: number) => void;
   setConfirmRemove: (open: boolean) => void;
@@ -56,6 +60,11 @@ export const useSounds = create<SoundsState>((set, get) => {
     notice: "",
     confirmRemove: false,
     previewing: false,
+    panelOpen: true,
+    setPanelOpen: (panelOpen) => {
+      if (!panelOpen) get().stopPreview();
+      set({ panelOpen });
+    },
 
     choose: (chosenId) => {
       get().stopPreview();
