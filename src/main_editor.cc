@@ -58,8 +58,8 @@ struct Services {
 };
 
 // Runs when the shell shuts down: the editor instrumental session's cloud work is cancelled
-// and its pieces deleted. (A running batch is aborted here too once App runs batches.)
-void shutdown_hook(app::App& app) { app.close_editor_instrumental_session(""); }
+// and its pieces deleted, and a running batch ends with everything it started.
+void shutdown_hook(app::App& app) { app.shutdown_hook(); }
 
 // ServiceStartup reports its own failures and always succeeds.
 void service_startup(app::App& app) { (void)app.ServiceStartup(Context::background(), json::object()); }

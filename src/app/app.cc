@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "app/batch_controller.h"
+
 #include <cstdio>
 
 #include "app/build_info.h"
@@ -13,7 +15,11 @@ namespace tessaro::app {
 App::App() {
   init_editor_log();
   write_log("=== Tessaro Editor started ===");
+  batch_host_ = make_app_batch_host(*this);
+  batch_ = std::make_unique<BatchController>(process_batch_registry(), *batch_host_);
 }
+
+App::~App() = default;
 
 Result<> App::SetConfig(Config config) {
   std::lock_guard lock(config_mu_);

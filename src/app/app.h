@@ -3,6 +3,7 @@
 // is a bound method (see bindings.cc for the table).
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "app/ai_review.h"
 #include "app/ai_settings.h"
+#include "app/batch_command.h"
 #include "app/build_info.h"
 #include "app/config.h"
 #include "app/desktop.h"
@@ -30,6 +32,9 @@
 
 namespace tessaro::app {
 
+class BatchController;
+class BatchHost;
+
 struct TessaroEditorTranscript {
   std::string text;
   std::vector<effects::Word> words;
@@ -46,6 +51,7 @@ Result<> check_editor_song_length(const Ctx& ctx, const std::string& api_key, co
 class App {
  public:
   App();  // opens the editor log and writes the start line
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -105,6 +111,18 @@ class App {
   // Replaces an installed tool older than the latest release ("cli:updated" when it did).
   Result<> UpdateInstalledCLI(const Ctx& ctx);
   std::string GetBatchOutputPath(std::string input, std::string output_dir, std::string unused);
+  // Starts the batch tool for these files; the run goes on in the background and reports
+  // through "cli:batch:event", "cli:batch:stderr" and one "cli:batch:exit".
+  Result<> SpawnCLIBatch(std::vector<std::string> inputs, std::string api_key, std::string base_url,
+                         CLICleanOptions options, std::string run_id);
+  Result<> AbortCLIBatch();
+  Result<std::string> GetBatchInstrumentalAvailability(const Ctx& ctx, std::string api_key, std::string base_url);
+  // The shell's shutdown hook: closes the instrumental session and aborts a running batch.
+  void shutdown_hook();
+  // Where "cli:batch:*" events go instead of the shell when set (nothing in the editor sets it).
+  std::function<void(const std::string&, const json&)> batch_event_sink;
+  // The installation a batch start runs when the tool is too old; the new version.
+  std::function<Result<std::string>()> cli_installer;
 
   // The editor's export.
   Result<> ProcessAudio(const Ctx& ctx, std::string input, std::string output, std::vector<effects::Word> words,
@@ -166,6 +184,12 @@ class App {
   bool ai_enabled_ = true;
   std::mutex instrumental_mu_;  // guards only the pointer
   std::shared_ptr<EditorInstrumentalSession> instrumental_session_;
+  // Last, so a running batch ends before anything it reports to goes away.
+  std::unique_ptr<BatchHost> batch_host_;
+  std::unique_ptr<BatchController> batch_;
 };
+
+// The editor's side of a batch run (events, log, AI switch, tool, environment values).
+std::unique_ptr<BatchHost> make_app_batch_host(App& app);
 
 }  // namespace tessaro::app

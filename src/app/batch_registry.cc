@@ -3,28 +3,44 @@
 namespace tessaro::app {
 
 bool BatchRegistry::pending_or_running(const std::unique_lock<std::mutex>&) const {
-  return !pending_.empty();  // the running process joins here once the controller registers one
-}
-
-bool BatchRegistry::pending_or_running() {
-  auto held = lock();
-  return pending_or_running(held);
+  return !pending_.empty() || running_.process != nullptr;
 }
 
 Result<> BatchRegistry::reserve(const std::string& run_id) {
-  auto held = lock();
-  if (!aborted_pending_.empty() && aborted_pending_ == run_id) {
+  std::lock_guard l(mu_);
+  if (run_id == aborted_pending_) {
     aborted_pending_.clear();
     return fail("batch was aborted before it started");
   }
-  if (pending_or_running(held)) return fail("a batch is already running");
+  if (!pending_.empty() || running_.process) return fail("a batch is already running");
   pending_ = run_id;
+  exited_.clear();
   return {};
 }
 
 void BatchRegistry::clear_pending(const std::string& run_id) {
-  auto held = lock();
+  std::lock_guard l(mu_);
   if (pending_ == run_id) pending_.clear();
+}
+
+void BatchRegistry::clear_registration(const platform::Process* process) {
+  std::lock_guard l(mu_);
+  if (process == nullptr || running_.process.get() != process) return;
+  running_ = Running{};
+}
+
+bool BatchRegistry::pending_or_running() {
+  std::unique_lock l(mu_);
+  return pending_or_running(l);
+}
+
+void BatchRegistry::emit_exit(const std::string& run_id, long long code,
+                              const std::function<void(const std::string&, const json&)>& send) {
+  {
+    std::lock_guard l(mu_);
+    if (!run_id.empty() && !exited_.insert(run_id).second) return;
+  }
+  send("cli:batch:exit", json{{"code", code}, {"runId", run_id}});
 }
 
 BatchRegistry& process_batch_registry() {

@@ -3,6 +3,7 @@
 namespace tessaro::app {
 
 void App::bind(bridge::MethodTable& t) {
+  t.bind("AbortCLIBatch", &App::AbortCLIBatch, this);
   t.bind("AnalyzeTranscript", &App::AnalyzeTranscript, this);
   t.bind("CheckForAppUpdate", &App::CheckForAppUpdate, this);
   t.bind("CloseEditorInstrumentalSession", &App::CloseEditorInstrumentalSession, this);
@@ -14,6 +15,7 @@ void App::bind(bridge::MethodTable& t) {
   t.bind("GetAppInfo", &App::GetAppInfo, this);
   t.bind("GetAppVersion", &App::GetAppVersion, this);
   t.bind("GetAudioData", &App::GetAudioData, this);
+  t.bind("GetBatchInstrumentalAvailability", &App::GetBatchInstrumentalAvailability, this);
   t.bind("GetBatchOutputPath", &App::GetBatchOutputPath, this);
   t.bind("GetBesideOriginalFileName", &App::GetBesideOriginalFileName, this);
   t.bind("GetCLIVersion", &App::GetCLIVersion, this);
@@ -42,6 +44,7 @@ void App::bind(bridge::MethodTable& t) {
   t.bind("ServiceStartup", &App::ServiceStartup, this);  // reserved: the table refuses it
   t.bind("SetConfig", &App::SetConfig, this);
   t.bind("ShowFileInFileManager", &App::ShowFileInFileManager, this);
+  t.bind("SpawnCLIBatch", &App::SpawnCLIBatch, this);
   t.bind("TranscribeWithTessaro", &App::TranscribeWithTessaro, this);
   t.bind("UpdateInstalledCLI", &App::UpdateInstalledCLI, this);
   t.bind("WriteLog", &App::WriteLog, this);

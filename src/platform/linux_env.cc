@@ -29,3 +29,16 @@ void unsetenv_value(const std::string& name) {
 }
 
 }  // namespace tessaro::platform
+
+extern "C" char** environ;
+
+namespace tessaro::platform {
+
+std::vector<std::string> environment_entries() {
+  std::lock_guard lock(env_mu());
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+}  // namespace tessaro::platform

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/text.h"
 #include "base/file.h"
@@ -39,7 +40,42 @@ Result<size_t> read_fd(int fd, char* buf, size_t n) {
 }
 }  // namespace
 
-Result<std::unique_ptr<Process>> Process::spawn(const SpawnOptions& opts) {
+Result<Pipe> Pipe::create() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(sys_error("pipe", "", errno));
+  Pipe p;
+  p.read_ = fds[0];
+  p.write_ = fds[1];
+  return p;
+}
+
+Pipe::Pipe(Pipe&& o) noexcept : read_(std::exchange(o.read_, -1)), write_(std::exchange(o.write_, -1)) {}
+
+Pipe& Pipe::operator=(Pipe&& o) noexcept {
+  if (this != &o) {
+    close_fd(read_);
+    close_fd(write_);
+    read_ = std::exchange(o.read_, -1);
+    write_ = std::exchange(o.write_, -1);
+  }
+  return *this;
+}
+
+Pipe::~Pipe() {
+  close_fd(read_);
+  close_fd(write_);
+}
+
+int Pipe::take_read() { return std::exchange(read_, -1); }
+int Pipe::take_write() { return std::exchange(write_, -1); }
+
+Result<std::unique_ptr<Process>> Process::spawn(const SpawnOptions& opts) { return spawn_with(opts, nullptr); }
+
+Result<std::unique_ptr<Process>> Process::spawn(const SpawnOptions& opts, ChildPipes pipes) {
+  return spawn_with(opts, &pipes);
+}
+
+Result<std::unique_ptr<Process>> Process::spawn_with(const SpawnOptions& opts, ChildPipes* made) {
   // A child that dies while we write its input must give EPIPE, not end this process.
   static const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
   (void)sigpipe_ignored;
@@ -65,19 +101,29 @@ Result<std::unique_ptr<Process>> Process::spawn(const SpawnOptions& opts) {
       close_fd(p[1]);
     }
   };
-  if ((opts.pipe_stdin && ::pipe2(in, O_CLOEXEC) != 0) || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) {
+  const bool pipe_stdin = opts.pipe_stdin || made != nullptr;
+  if (made) {
+    out[0] = made->out.take_read();
+    out[1] = made->out.take_write();
+    err[0] = made->err.take_read();
+    err[1] = made->err.take_write();
+    in[0] = made->in.take_read();
+    in[1] = made->in.take_write();
+  }
+  if ((!made && ((pipe_stdin && ::pipe2(in, O_CLOEXEC) != 0) || ::pipe2(out, O_CLOEXEC) != 0 ||
+                 ::pipe2(err, O_CLOEXEC) != 0)) ||
+      ::pipe2(status, O_CLOEXEC) != 0) {
     int e = errno;
     close_all();
     return fail(sys_error("fork/exec", path, e));
   }
   if (opts.pipe_bytes > 0) {
     // A refusal (over the system's cap) leaves the default, which still works.
-    if (opts.pipe_stdin) (void)::fcntl(in[1], F_SETPIPE_SZ, static_cast<int>(opts.pipe_bytes));
+    if (pipe_stdin) (void)::fcntl(in[1], F_SETPIPE_SZ, static_cast<int>(opts.pipe_bytes));
     (void)::fcntl(out[0], F_SETPIPE_SZ, static_cast<int>(opts.pipe_bytes));
   }
   int devnull = -1;
-  if (!opts.pipe_stdin) devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (!pipe_stdin) devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -91,8 +137,13 @@ Result<std::unique_ptr<Process>> Process::spawn(const SpawnOptions& opts) {
       ::setpgid(0, 0);
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);
+    } else if (opts.join_group > 0 && ::setpgid(0, opts.join_group) != 0) {
+      // Outside its group the program would outlive us: it must not run at all.
+      int e = errno;
+      (void)!::write(status[1], &e, sizeof e);
+      ::_exit(127);
     }
-    int stdin_fd = opts.pipe_stdin ? in[0] : devnull;
+    int stdin_fd = pipe_stdin ? in[0] : devnull;
     if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
@@ -171,22 +222,40 @@ Result<> Process::write_stdin(std::string_view data) {
 void Process::close_stdin() { close_fd(in_); }
 
 ExitStatus Process::wait() {
+  auto r = wait_checked();
+  return r ? *r : ExitStatus{};
+}
+
+Result<ExitStatus> Process::wait_checked() {
   std::lock_guard wait_lock(wait_mu_);
   {
     std::lock_guard lock(kill_mu_);
-    if (reaped_) return status_;
+    if (reaped_) {
+      if (wait_error_) return fail(*wait_error_);
+      return status_;
+    }
   }
   // Wait without reaping first, so kill() can never signal a recycled pid.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  int rc;
+  while ((rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
   }
+  int wait_errno = rc < 0 ? errno : 0;
   std::lock_guard lock(kill_mu_);
   int st = 0;
-  while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+  if (rc == 0) {
+    while ((rc = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
+    }
+    if (rc < 0) wait_errno = errno;
+  }
+  reaped_ = true;
+  if (wait_errno != 0) {
+    // Whoever reaped it took its status; the pid may already belong to another process.
+    wait_error_ = sys_error("wait", "", wait_errno);
+    return fail(*wait_error_);
   }
   if (WIFEXITED(st)) status_ = ExitStatus{true, WEXITSTATUS(st), 0};
   else if (WIFSIGNALED(st)) status_ = ExitStatus{false, -1, WTERMSIG(st)};
-  reaped_ = true;
   return status_;
 }
 

@@ -25,6 +25,33 @@ struct SpawnOptions {
   size_t pipe_bytes = 0;
   // Own process group, ended with the group; the child also dies when this process dies.
   bool own_process_group = false;
+  // Joins this existing group (a ProcessGroup's id) before the program starts; the start
+  // fails when it cannot. The group's keeper, not this child, ties it to our lifetime.
+  int join_group = 0;
+};
+
+// One pipe whose ends close with it unless handed on.
+class Pipe {
+ public:
+  // Fails with "pipe: <reason>".
+  static Result<Pipe> create();
+  Pipe() = default;
+  Pipe(Pipe&& o) noexcept;
+  Pipe& operator=(Pipe&& o) noexcept;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe();
+  int take_read();
+  int take_write();
+
+ private:
+  int read_ = -1, write_ = -1;
+};
+
+// A child's standard-output, standard-error and standard-input pipes, made ahead of its start
+// so that a caller can prepare them (and fail) before the start itself.
+struct ChildPipes {
+  Pipe out, err, in;
 };
 
 struct ExitStatus {
@@ -40,6 +67,8 @@ class Process {
  public:
   // Fails with "fork/exec <path>: <reason>" when the program cannot be started.
   static Result<std::unique_ptr<Process>> spawn(const SpawnOptions& opts);
+  // The same with pipes made beforehand (standard input is piped); they are closed on failure.
+  static Result<std::unique_ptr<Process>> spawn(const SpawnOptions& opts, ChildPipes pipes);
   ~Process();
 
   int pid() const { return pid_; }
@@ -50,16 +79,21 @@ class Process {
   void close_stdin();
   // Waits for the child to end (once; later calls return the same status).
   ExitStatus wait();
+  // The same, failing ("wait: no child processes") when the child cannot be waited for, for
+  // instance because something else reaped it; it is not signalled after that.
+  Result<ExitStatus> wait_checked();
   // SIGKILL to the child, or to its whole group when it has one. Safe after it ended.
   void kill();
 
  private:
   Process() = default;
+  static Result<std::unique_ptr<Process>> spawn_with(const SpawnOptions& opts, ChildPipes* made);
   int pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   bool group_ = false;
   bool reaped_ = false;  // guarded by kill_mu_
   ExitStatus status_;
+  std::optional<Error> wait_error_;
   std::mutex wait_mu_;
   std::mutex kill_mu_;
 };
