@@ -56,6 +56,28 @@ else
 fi
 suite_done "C++ tests"
 
+# The batch run's races (concurrent starts, aborts during an upgrade, aborting twice) under
+# ThreadSanitizer: one small program on a handful of files, so its build takes about a minute.
+echo "== Race tests (ThreadSanitizer) =="
+if [ ! -f build-tsan/build.ninja ]; then
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARO_TSAN=ON -DTESSARO_BENCH=OFF >/dev/null
+fi
+if cmake --build build-tsan --target batch_run_test; then
+  log=$(mktemp)
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/app/batch_run_test 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  p=$(grep -c '^\[       OK \]' "$log")
+  f=$(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' "$log")
+  # A sanitizer report ends the program: that is a failure even with no test marked failed.
+  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  echo "Race tests: $p passed, $f failed"
+  add "$p" "$f"
+  rm -f "$log"
+else
+  echo "build-tsan failed"; add 0 1
+fi
+suite_done "race tests"
+
 echo "== Fuzz targets =="
 if [ -d fuzz ] && command -v clang++-19 >/dev/null; then
   if [ ! -f build-fuzz/build.ninja ]; then
