@@ -121,8 +121,6 @@ class App {
   void shutdown_hook();
   // Where "cli:batch:*" events go instead of the shell when set (nothing in the editor sets it).
   std::function<void(const std::string&, const json&)> batch_event_sink;
-  // The installation a batch start runs when the tool is too old; the new version.
-  std::function<Result<std::string>()> cli_installer;
 
   // The editor's export.
   Result<> ProcessAudio(const Ctx& ctx, std::string input, std::string output, std::vector<effects::Word> words,

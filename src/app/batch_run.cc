@@ -29,10 +29,8 @@ class AppBatchHost : public BatchHost {
     if (!run.ok()) return fail(*run.error);
     return std::string(trim(run.out));
   }
-  Result<std::string> install_tool() override {
-    if (!app_.cli_installer) return fail("the batch tool cannot be installed from this build");
-    return app_.cli_installer();
-  }
+  // The run is pending but the batch lock is not held, so the installation lock comes first.
+  Result<std::string> install_tool() override { return app_.InstallCLI(Context::background()); }
   std::string default_base_url() override { return cloud::default_cloud_base_url(); }
   std::string ai_base_url(const std::string& base_url) override { return ai::tessaro_ai_base_url(base_url); }
   std::string ai_policy(bool exclude_alcohol) override { return ai::lyric_review_instructions(exclude_alcohol); }
