@@ -130,7 +130,14 @@ void stream_cli_batch(BatchStreamRun run) {
   // Its last lines come before the exit event.
   stderr_task.join();
   remove_batch_temp_file(run.badwords_file, [host](std::string_view l) { host->log(l); });
-  const long long code = batch_exit_code(waited, run.ctx->done());
+  bool cancelled;
+  {
+    // An abort ends the group and then cancels, both under the batch lock: this read waits
+    // for the cancel when the end it saw was the abort's.
+    auto held = run.registry->lock();
+    cancelled = run.ctx->done();
+  }
+  const long long code = batch_exit_code(waited, cancelled);
   run.registry->emit_exit(run.run_id, code,
                           [host](const std::string& name, const json& payload) { host->emit_batch_event(name, payload); });
   run.ctx->cancel();
