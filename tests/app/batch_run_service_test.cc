@@ -183,5 +183,33 @@ TEST_F(BatchService, ShutdownHookEndsARunningBatch) {
   EXPECT_TRUE(testing::group_ends(group)) << "left: " << testing::group_members(group).size();
 }
 
+TEST_F(BatchService, InstrumentalAvailabilityWords) {
+  struct Case {
+    json fault;
+    std::string word;  // empty: the call fails
+  };
+  auto answer = [](json a) { return json{{"endpoint", "instrumental-preflight"}, {"kind", "availability"}, {"answer", a}}; };
+  const std::vector<Case> cases = {
+      {answer({{"allowed", true}, {"enabled", true}, {"planAllowed", true}, {"fairUseCapHit", false}, {"reason", nullptr}}),
+       "available"},
+      {{{"endpoint", "instrumental-preflight"}, {"kind", "status"}, {"status", 404}}, "disabled"},
+      {answer({{"allowed", false}, {"reason", "not-eligible"}, {"freePoolEmpty", true}}), "free-pool-empty"},
+      {answer({{"allowed", false}, {"reason", "not-eligible"}, {"planAllowed", true}, {"fairUseCapHit", true}}),
+       "cap-reached"},
+      {answer({{"allowed", false}, {"reason", "not-eligible"}, {"planAllowed", false}, {"fairUseCapHit", false}}),
+       "not-eligible"},
+      {answer({{"allowed", false}, {"reason", "insufficient-credits"}}), "insufficient-credits"},
+      {answer({{"allowed", false}, {"reason", "word-limit"}}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault.dump());
+    auto r = svc->control("POST", "/control/faults", c.fault);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto out = bridge->call("main.App.GetBatchInstrumentalAvailability", json::array({key, svc->url()}));
+    if (c.word.empty()) EXPECT_EQ(out.error, "Instrumental availability could not be verified");
+    else EXPECT_EQ(out.result, c.word) << out.error;
+  }
+}
+
 }  // namespace
 }  // namespace tessaro
