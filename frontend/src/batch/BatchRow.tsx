@@ -33,7 +33,7 @@ function RowPlayer({ row }: { row: Row }) {
   const position = useRowPlayer((p) => (p.row === row.index ? p.position : 0));
   const duration = useRowPlayer((p) => (p.row === row.index ? p.duration : null));
   const seek = useRowPlayer((p) => p.seek);
-  if (!current || duration === null) return null;
+  if (!current || duration === null || row.status !== "done") return null;
   return (
     <div className="row-player" data-testid="row-player">
       <span className="num small muted">{clock(position)}</span>

@@ -29,6 +29,7 @@ vi.mock("../lib/cloud", async (orig) => ({ ...(await orig<typeof import("../lib/
 import type { BatchProgress } from "../bridge/types";
 import { useBatch } from "./batch";
 import { useCli } from "./cli";
+import { useRowPlayer } from "./rowPlayer";
 import { useSession } from "./session";
 import { useSettings } from "./settings";
 import { useWords } from "./words";
@@ -280,6 +281,16 @@ describe("retrying", () => {
     expect(s.rows[7]).toMatchObject({ status: "error", error: "Not retried" });
     expect(s.rows[1]).toMatchObject({ status: "done" });
     expect(s.retryMap).toBeNull();
+  });
+
+  it("a retried row stops its playing output; another row's keeps playing", async () => {
+    useRowPlayer.setState({ row: 1, state: "playing" });
+    await useBatch.getState().retry([3]);
+    expect(useRowPlayer.getState().row).toBe(1);
+    useBatch.setState({ status: "error" });
+    useRowPlayer.setState({ row: 7, state: "playing" });
+    await useBatch.getState().retry([7]);
+    expect(useRowPlayer.getState()).toMatchObject({ row: null, state: "idle" });
   });
 
   it("a failed retry start says so and leaves the chosen rows not retried", async () => {

@@ -29,6 +29,7 @@ import { Generation } from "../lib/generation";
 import { longestSongMinutes } from "../lib/plan";
 import { SUFFIX_MESSAGE, isSuffixValid } from "../lib/suffix";
 import { useCli } from "./cli";
+import { useRowPlayer } from "./rowPlayer";
 import { cloudBase, getApiKey } from "./cloudClient";
 import { useSession } from "./session";
 import { useSettings } from "./settings";
@@ -105,6 +106,12 @@ const idleRun = (): RunState => ({
   retryCount: 0,
   deletesSources: false,
 });
+
+// A row that goes back to waiting (or away) takes its playing output with it.
+function stopPlayerUnless(keep: (index: number) => boolean) {
+  const playing = useRowPlayer.getState().row;
+  if (playing !== null && !keep(playing)) useRowPlayer.getState().release();
+}
 
 const availabilityLooks = new Generation();
 let wired = false;
@@ -216,6 +223,7 @@ export const useBatch = create<BatchState>((set, get) => {
 
     clearAll: () => {
       if (get().status === "running") return;
+      stopPlayerUnless(() => false);
       set({ files: [], ...idleRun() });
     },
 
@@ -246,6 +254,7 @@ export const useBatch = create<BatchState>((set, get) => {
       if (s.status === "running" || !mayRun()) return;
       if (s.files.length === 0) return set({ notice: "Add at least one audio file to start." });
       if (cliMissing()) return set({ notice: "Install the Tessaro CLI first." });
+      stopPlayerUnless(() => false);
       set({ notice: "", ...idleRun(), rows: rowsForFiles(s.files) });
       await launch([...s.files], false);
     },
@@ -272,6 +281,8 @@ export const useBatch = create<BatchState>((set, get) => {
       const { files, map } = retryPlan(s.rows, indices);
       if (files.length === 0) return;
       if (cliMissing()) return set({ notice: "Install the Tessaro CLI first." });
+      const retried = Object.values(map);
+      stopPlayerUnless((index) => !retried.includes(index));
       const rows = { ...s.rows };
       for (const index of Object.values(map)) rows[index] = resetForRetry(rows[index]);
       set({ retryMap: map, retryCount: files.length, notice: "", rows, summary: null, exitCode: null, outputLines: [] });
