@@ -59,6 +59,8 @@ describe("the batch tool's status card", () => {
     await userEvent.click(screen.getByRole("button", { name: "Install Tessaro CLI" }));
     expect(screen.getByTestId("cli-install-status")).toHaveTextContent("Starting...");
     expect(screen.queryByRole("button", { name: /Install/ })).toBeNull();
+    // Focus stays in the card while its button is away, and comes back to it.
+    expect(screen.getByTestId("cli-install-status").parentElement).toHaveFocus();
     emit("cli:install:status", "Downloading tessaro v1.2.31...");
     expect(screen.getByTestId("cli-install-status")).toHaveTextContent("Downloading tessaro v1.2.31...");
     emit("cli:install:status", "");
@@ -66,7 +68,7 @@ describe("the batch tool's status card", () => {
     await act(async () => finish("tessaro 1.2.31"));
     expect(screen.getByText("Installed")).toBeInTheDocument();
     expect(screen.getByTestId("cli-version")).toHaveTextContent("tessaro 1.2.31");
-    expect(screen.getByRole("button", { name: "Reinstall / Update" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Reinstall / Update" })).toHaveFocus();
     expect(listening("cli:install:status")).toBe(0);
   });
 
