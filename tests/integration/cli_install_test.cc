@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <regex>
 
@@ -68,6 +69,12 @@ std::string tool_script(const std::string& printed, int status = 0) {
   return "#!/bin/sh\necho '" + printed + "'\nexit " + std::to_string(status) + "\n";
 }
 
+// The whole text, or its start when the pattern ends in '*'.
+bool matches(const std::string& text, const std::string& pattern) {
+  if (pattern.ends_with('*')) return text.starts_with(pattern.substr(0, pattern.size() - 1));
+  return text == pattern;
+}
+
 std::string read_all(const fs::path& p) { return read_file(p).value_or("<unreadable>"); }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -90,6 +97,14 @@ class Events : public bridge::EventSink {
   void emit(const std::string& name, const json& data) override {
     std::lock_guard lock(mu_);
     events_.emplace_back(name, data);
+    arrived_.notify_all();
+  }
+  // Whether an event of that name has come, waiting up to a minute for it.
+  bool wait_for(const std::string& name) {
+    std::unique_lock lock(mu_);
+    return arrived_.wait_for(lock, std::chrono::minutes(1), [&] {
+      return std::any_of(events_.begin(), events_.end(), [&](const auto& e) { return e.first == name; });
+    });
   }
   std::vector<std::string> texts(const std::string& name) {
     std::lock_guard lock(mu_);
@@ -105,6 +120,7 @@ class Events : public bridge::EventSink {
 
  private:
   std::mutex mu_;
+  std::condition_variable arrived_;
   std::vector<std::pair<std::string, json>> events_;
 };
 
@@ -269,12 +285,7 @@ TEST_F(CliInstall, RefusedReleasesLeaveTheInstalledToolAlone) {
       events->clear();
       Result<> r = update ? app->UpdateInstalledCLI(ctx) : install_only(*app, ctx);
       ASSERT_FALSE(r);
-      const std::string& text = r.error().text();
-      if (c.error.ends_with('*')) {
-        EXPECT_TRUE(text.starts_with(c.error.substr(0, c.error.size() - 1))) << text;
-      } else {
-        EXPECT_EQ(text, c.error);
-      }
+      EXPECT_TRUE(matches(r.error().text(), c.error)) << r.error().text();
       EXPECT_EQ(read_all(install / "tessaro"), old_tool);
       EXPECT_EQ(events->texts("cli:updated"), std::vector<std::string>{});
       expect_no_leftovers();
