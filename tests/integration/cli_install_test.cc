@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include "app/app.h"
 #include "app/batch_registry.h"
@@ -408,6 +409,78 @@ TEST_F(CliInstall, AnUpdateNeverReplacesTheToolUnderABatchOrAnInstallation) {
   ASSERT_TRUE(app->UpdateInstalledCLI(ctx));
   EXPECT_EQ(read_all(install / "tessaro"), tool_script("cli-v0.2.25 (new)"));
   expect_no_leftovers();
+}
+
+// A batch start with a tool too old for the run: the upgrade goes through the real installer
+// and the served release, and what the start does after it follows the gates.
+TEST_F(CliInstall, ABatchStartUpgradesATooOldToolOrSaysWhatIsMissing) {
+  serve();
+  // A tool that answers its version and, when started for a run, notes its arguments.
+  auto tool = [&](const std::string& version) {
+    return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo '" + version + "'; exit 0; fi\necho \"$@\" > '" +
+           (tmp / "args").string() + "'\ncat > /dev/null\n";
+  };
+  publish("v0.2.30", {{"tessaro", tool("cli-v0.2.30 (new)")}});
+  struct Case {
+    const char* what;
+    std::string installed;  // the installed tool's version
+    std::string effect;
+    bool ai;
+    bool upgrade_fails;
+    std::string error;  // empty: the run starts; a trailing '*' matches the start only
+    std::string runs;   // the version of the tool that runs
+    std::vector<std::string> status;
+  };
+  const std::vector<Case> cases = {
+      {"current tool", "cli-v0.2.25 (build note)", "", true, false, "", "cli-v0.2.25 (build note)", {}},
+      {"one patch behind", "cli-v0.2.24", "", false, false, "", "cli-v0.2.30 (new)",
+       {"Upgrading CLI for batch support...", "CLI upgraded successfully"}},
+      {"AI review on a tool without it, upgrade failing", "cli-v0.2.11", "", true, true,
+       "AI review requires CLI 0.2.12 or newer, and the upgrade failed: failed to fetch latest release: manifest "
+       "request returned 500: *",
+       "", {"Upgrading CLI for batch support..."}},
+      {"no standard input and no gate, upgrade failing", "cli-v0.2.4", "mute", false, true, "", "cli-v0.2.4",
+       {"Upgrading CLI for batch support...", "CLI upgrade failed, continuing with installed version: *"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string run_id = "run-" + std::to_string(++n);
+    fs::remove_all(install);
+    fs::remove(tmp / "args");
+    install_tool(tool(c.installed));
+    ASSERT_TRUE(app->SaveAISettings(app::AISettingsInput{c.ai}));
+    if (c.upgrade_fails) {
+      ASSERT_EQ(svc->control("POST", "/control/faults", {{"endpoint", "manifest"}, {"status", 500}}).status, 200);
+    }
+    events->clear();
+    app::CLICleanOptions options;
+    options.effect = c.effect;
+    auto started = app->SpawnCLIBatch({"/music/a.mp3"}, "key", svc->url(), options, run_id);
+    // The upgrade's own texts, without the installation's between them.
+    std::vector<std::string> status;
+    for (const auto& s : events->texts("cli:install:status"))
+      if (s.starts_with("Upgrading") || s.starts_with("CLI ")) status.push_back(s);
+    ASSERT_EQ(status.size(), c.status.size()) << ::testing::PrintToString(status);
+    for (size_t i = 0; i < status.size(); ++i) EXPECT_TRUE(matches(status[i], c.status[i])) << status[i];
+    if (!c.error.empty()) {
+      ASSERT_FALSE(started);
+      EXPECT_TRUE(matches(started.error().text(), c.error)) << started.error().text();
+      continue;
+    }
+    ASSERT_TRUE(started) << started.error().text();
+    ASSERT_TRUE(events->wait_for("cli:batch:exit")) << "no exit event";
+    // The run leaves the registry just after its exit event; the next start needs it idle.
+    for (int i = 0; i < 1000 && app::process_batch_registry().pending_or_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(*app->GetCLIVersion(ctx), c.runs);
+    // Paths on standard input from 0.2.5 on, as arguments before.
+    const bool on_stdin = c.runs != "cli-v0.2.4";
+    EXPECT_EQ(read_all(tmp / "args"), on_stdin ? "clean --stdin --provider tessaro --json" +
+                                                     std::string(c.effect.empty() ? "" : " --effect " + c.effect) +
+                                                     std::string(c.ai ? " --ai-review" : "") + "\n"
+                                               : "clean /music/a.mp3 --provider tessaro --json --effect mute\n");
+  }
 }
 
 }  // namespace
