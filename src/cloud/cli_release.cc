@@ -118,6 +118,12 @@ Result<CliReleaseInfo> select_cli_release(std::string_view manifest_text, const 
 Result<CliReleaseInfo> fetch_cli_release(const Ctx& ctx) {
   HttpRequest req;
   req.url = trim_trailing_slashes(releases_base_url()) + "/manifest.json";
+  // The manifest carries the digests that let a download run: over plain http anyone on the
+  // way could name other bytes, so it is refused as the downloads are.
+  if (!is_https_download_url(req.url))
+    return fail(format("failed to fetch CLI manifest from %s: the release server must be reached over https",
+                       {req.url}));
+  req.https_only = true;
   req.follow_redirects = true;
   auto resp = http_do(ctx, req);
   if (!resp) return fail(errorf("failed to fetch CLI manifest from %s: %w", {req.url, resp.error()}));

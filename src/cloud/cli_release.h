@@ -29,7 +29,7 @@ std::string cli_platform_key();
 // Releases named by "latest" first, then the others, each group in manifest order; the first
 // with a build for key wins. The manifest is one JSON value; anything after it is ignored.
 Result<CliReleaseInfo> select_cli_release(std::string_view manifest_text, const std::string& key);
-// The release server's manifest, through select_cli_release.
+// The release server's manifest (https only, redirects included), through select_cli_release.
 Result<CliReleaseInfo> fetch_cli_release(const Ctx& ctx);
 // The first asset whose lower-cased name contains the lower-cased key.
 Result<CliReleaseAsset> find_cli_asset(const std::vector<CliReleaseAsset>& assets, const std::string& key);

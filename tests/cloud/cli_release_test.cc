@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/cli_release.h"
+#include "support/test_support.h"
 
 namespace tessaro::cloud {
 namespace {
@@ -79,6 +80,15 @@ TEST(CliRelease, OnlyHttpsAddressesWithAHostAreDownloaded) {
       {"tessaro.tar.gz", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_https_download_url(c.url), c.ok) << c.url;
+}
+
+TEST(CliRelease, TheManifestIsOnlyFetchedOverHttps) {
+  // Nothing listens on port 9: the refusal comes before any connection is tried.
+  testing::ScopedEnv url("TESSARO_RELEASES_URL", "http://127.0.0.1:9/");
+  auto r = fetch_cli_release(Context::background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "failed to fetch CLI manifest from http://127.0.0.1:9/manifest.json: the release "
+                              "server must be reached over https");
 }
 
 }  // namespace
