@@ -20,12 +20,19 @@ vi.mock("../bridge/bridge", () => ({
   },
 }));
 
+vi.mock("../stores/cloudClient", () => ({
+  getApiKey: vi.fn(async () => "key-1"),
+  cloudBase: () => "https://cloud.test",
+  recordClient: () => ({ authStore: { isValid: false, token: "", clear() {}, record: null } }),
+}));
+
 import { CliCard } from "../account/CliCard";
 import { TooltipProvider } from "../ui/Tooltip";
 import type { BatchRow } from "../lib/batch";
 import { useBatch } from "../stores/batch";
 import { useCli } from "../stores/cli";
 import { useRowPlayer } from "../stores/rowPlayer";
+import { BatchOptions } from "./BatchOptions";
 import { BatchProgress } from "./BatchProgress";
 
 const { App, byName } = backend;
@@ -214,5 +221,38 @@ describe("the row player", () => {
     await userEvent.click(screen.getByRole("button", { name: "Play a (clean).mp3" }));
     await vi.waitFor(() => expect(useBatch.getState().notice).toBe("Failed to play edited audio: file is gone"));
     expect(useRowPlayer.getState()).toMatchObject({ row: null, state: "idle" });
+  });
+});
+
+describe("the options panel", () => {
+  it("offers a new availability check when the last one failed, and starts only with files, the tool and an allowed effect", async () => {
+    useBatch.setState({ availability: "unavailable", files: [] });
+    useCli.setState({ installed: true });
+    App.GetBatchInstrumentalAvailability.mockResolvedValue("not-eligible");
+    render(<BatchOptions />);
+    expect(screen.getByRole("combobox", { name: "Effect" })).toHaveTextContent("Mute");
+    expect(screen.getByTestId("effect-help")).toHaveTextContent("Couldn’t check Instrumental availability.");
+    expect(screen.getByRole("button", { name: "Start Batch" })).toBeDisabled();
+    expect(screen.getByTestId("batch-file-count")).toHaveTextContent("0 files");
+    await userEvent.click(screen.getByRole("button", { name: "Retry check" }));
+    expect(await screen.findByText("Instrumental is not available for this account right now.")).toBeInTheDocument();
+    act(() => useBatch.setState({ files: ["/m/a.mp3"] }));
+    expect(screen.getByTestId("batch-file-count")).toHaveTextContent("1 file");
+    expect(screen.getByRole("button", { name: "Start Batch" })).toBeEnabled();
+    act(() => useCli.setState({ installed: false }));
+    expect(screen.getByRole("button", { name: "Start Batch" })).toBeDisabled();
+    act(() => useBatch.setState({ status: "running" }));
+    expect(screen.getByRole("button", { name: "Abort Batch" })).toBeEnabled();
+    expect(screen.getByRole("button", { name: /Browse/ })).toBeDisabled();
+    expect(screen.getByRole("switch", { name: "Dry run" })).toBeDisabled();
+  });
+
+  it("while Instrumental is being checked it stays chosen and nothing may start", () => {
+    useBatch.setState({ availability: "checking", files: ["/m/a.mp3"] });
+    useCli.setState({ installed: true });
+    render(<BatchOptions />);
+    expect(screen.getByRole("combobox", { name: "Effect" })).toHaveTextContent("Instrumental");
+    expect(screen.getByTestId("effect-help")).toHaveTextContent("Checking Instrumental availability…");
+    expect(screen.getByRole("button", { name: "Start Batch" })).toBeDisabled();
   });
 });
