@@ -6,30 +6,11 @@ import { writeFileSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import { capture, expect, test } from "./editor";
+import { power, rms, samples, word } from "./sound";
 import { bridgeCall, clearFaults, fault, signIn } from "./songs";
 
 test.describe.configure({ mode: "serial", timeout: 240_000 });
 test.use({ peers: "sounds-regions" });
-
-const word = (page: Page, text: string) => page.getByTestId("transcript").getByRole("button", { name: new RegExp(`^${text}\\b`) });
-
-function samples(file: string, from: number, to: number): Float32Array {
-  const raw = execFileSync("ffmpeg", ["-v", "error", "-ss", String(from), "-t", String(to - from), "-i", file, "-ac", "1", "-ar", "44100", "-f", "f32le", "-"]);
-  return new Float32Array(raw.buffer, raw.byteOffset, raw.byteLength / 4);
-}
-const rms = (x: Float32Array) => Math.sqrt(x.reduce((a, v) => a + v * v, 0) / x.length);
-// The strength of one frequency in the span (Goertzel), normalised by its length.
-function power(x: Float32Array, hz: number): number {
-  const k = 2 * Math.cos((2 * Math.PI * hz) / 44100);
-  let s1 = 0;
-  let s2 = 0;
-  for (const v of x) {
-    const s = v + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return Math.sqrt(s1 * s1 + s2 * s2 - k * s1 * s2) / x.length;
-}
 
 // Seeks by pressing the waveform at a time of the 6 s song.
 async function pressWaveform(page: Page, seconds: number) {
