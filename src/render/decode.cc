@@ -52,7 +52,10 @@ class DecodeStream {
   Result<> refill() {
     pending_.clear();
     taken_ = 0;
-    auto n = p_.read_stdout(raw_.data() + have_, raw_.size() - have_);
+    // Read straight into float storage: the bytes are the decoder's native floats, and a
+    // song's worth of copying is time the encoder waits for.
+    char* bytes = reinterpret_cast<char*>(floats_.data());
+    auto n = p_.read_stdout(bytes + have_, floats_.size() * sizeof(float) - have_);
     if (!n) return fail(n.error());
     if (*n == 0) {
       ended_ = true;
@@ -62,7 +65,6 @@ class DecodeStream {
     have_ += *n;
     const size_t frames = have_ / kFrameBytes;
     if (frames > 0) {
-      std::memcpy(floats_.data(), raw_.data(), frames * kFrameBytes);
       if (!write_error)
         if (auto w = file_.append(floats_.data(), frames); !w) write_error = w.error();
       for (size_t i = 0; i < frames && identical_channels; ++i)
@@ -72,7 +74,7 @@ class DecodeStream {
       folder_.fold(floats_.data(), frames, pending_);
       if (trace_) trace_->add(pending_.data() + old, pending_.size() - old);
       have_ -= frames * kFrameBytes;
-      std::memmove(raw_.data(), raw_.data() + frames * kFrameBytes, have_);
+      std::memmove(bytes, bytes + frames * kFrameBytes, have_);  // a partial frame, if any
     }
     return {};
   }
@@ -81,9 +83,8 @@ class DecodeStream {
   SampleFile& file_;
   LevelTrace* trace_;
   AnalysisFolder folder_;
-  std::vector<char> raw_ = std::vector<char>(256 * 1024);
   std::vector<float> floats_ = std::vector<float>(256 * 1024 / sizeof(float));
-  size_t have_ = 0;
+  size_t have_ = 0;  // bytes in floats_
   std::string pending_;
   size_t taken_ = 0;
   bool ended_ = false;

@@ -22,11 +22,13 @@ void LevelTrace::add(const char* s16le, size_t bytes) {
     }
   }
   if (finished.empty()) return;
+  bool wake;
   {
     std::lock_guard lock(mu_);
     levels_.insert(levels_.end(), finished.begin(), finished.end());
+    wake = wake_.reached(static_cast<int64_t>(levels_.size()));
   }
-  cv_.notify_all();
+  if (wake) cv_.notify_all();
 }
 
 void LevelTrace::channels_differ() {
@@ -44,7 +46,10 @@ void LevelTrace::end() {
 
 LevelTrace::Snapshot LevelTrace::wait_beyond(size_t blocks) const {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return ended_ || levels_.size() > blocks; });
+  while (!ended_ && levels_.size() <= blocks) {
+    wake_.await(static_cast<int64_t>(blocks) + 1);
+    cv_.wait(lock);
+  }
   Snapshot s;
   s.profile.block_seconds = double(block_) / effects::kAnalysisSampleRate;
   s.profile.levels = levels_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/levels.h"
+#include "render/wake_threshold.h"
 
 namespace tessaro::render {
 
@@ -35,6 +36,7 @@ class LevelTrace {
   long in_block_ = 0;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
+  mutable WakeThreshold wake_;
   std::vector<double> levels_;
   bool differ_ = false;
   bool ended_ = false;

@@ -25,11 +25,13 @@ Result<std::unique_ptr<SampleFile>> SampleFile::create(const std::filesystem::pa
 
 Result<> SampleFile::append(const float* frames, size_t count) {
   if (auto r = writer_.write_all({reinterpret_cast<const char*>(frames), count * kFrameBytes}); !r) return r;
+  bool wake;
   {
     std::lock_guard lock(mu_);
     frames_ += static_cast<int64_t>(count);
+    wake = wake_.reached(frames_.load());
   }
-  cv_.notify_all();
+  if (wake) cv_.notify_all();
   return {};
 }
 
@@ -56,7 +58,10 @@ bool SampleFile::ended() const {
 
 int64_t SampleFile::wait_for(int64_t frames) const {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return ended_ || frames_.load() >= frames; });
+  while (!ended_ && frames_.load() < frames) {
+    wake_.await(frames);
+    cv_.wait(lock);
+  }
   return frames_.load();
 }
 

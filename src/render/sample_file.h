@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/file.h"
 #include "render/timeline.h"
+#include "render/wake_threshold.h"
 
 namespace tessaro::render {
 
@@ -45,6 +46,7 @@ class SampleFile : public SongSource {
   std::atomic<int64_t> frames_ = 0;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
+  mutable WakeThreshold wake_;
   bool ended_ = false;
 };
 
