@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/batch_progress.h"
 #include "app/batch_stream.h"
+#include "base/batch_progress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!line || !*line) break;
     if ((*line)->find('\n') != std::string::npos) std::abort();
     tessaro::json event;
-    if (auto p = tessaro::app::decode_batch_progress(**line)) event = tessaro::app::encode_batch_progress(*p);
+    if (auto p = tessaro::decode_batch_progress(**line)) event = tessaro::encode_batch_progress(*p);
     else event = {{"line", tessaro::app::valid_utf8(**line)}};
     (void)event.dump();  // throws, and so aborts, on text that is not UTF-8
   }

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/batch_progress.h"
+#include "base/batch_progress.h"
 #include "base/text.h"
 
 namespace tessaro::app {
@@ -104,7 +104,7 @@ void relay_stdout_line(std::string_view raw, BatchHost* host) {
     host->log(format("[ai] batch review failed for %s: %s", {progress->file, progress->ai_error}));
     progress->ai_error = kAIUnavailable;
   }
-  host->emit_batch_event("cli:batch:event", encode_batch_progress(*progress));
+  host->emit_batch_event("cli:batch:event", json(encode_batch_progress(*progress)));
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ class FileRun {
     std::vector<effects::ReducedWord> edits;
     for (const auto& [i, reason] : flagged) {
       const auto& w = job->words[i];
-      done.flagged_words.push_back(FlaggedWord{w.word, w.start, w.end, w.confidence, opts.effect, reason});
+      done.flagged_words.push_back(BatchFlaggedWord{w.word, w.start, w.end, w.confidence, opts.effect, reason});
       edits.push_back(effects::ReducedWord{w.start, w.end, opts.effect});
     }
     if (!opts.dry_run) {

@@ -1,62 +1,15 @@
 #include "cli/events.h"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
 
-#include "base/json.h"
 #include "base/standard_log.h"
 #include "base/text.h"
 
 namespace tessaro::cli {
-
-std::string encode_event(const BatchProgress& p) {
-  ordered_json j;
-  j["event"] = p.event;
-  j["index"] = p.index;
-  j["total"] = p.total;
-  auto text = [&j](const char* key, const std::string& v) {
-    if (!v.empty()) j[key] = v;
-  };
-  auto number = [&j](const char* key, int v) {
-    if (v != 0) j[key] = v;
-  };
-  text("file", p.file);
-  text("stage", p.stage);
-  if (p.current) j["current"] = *p.current;
-  number("count", p.count);
-  text("reason", p.reason);
-  text("output", p.output);
-  number("words_muted", p.words_muted);
-  if (!p.flagged_words.empty()) {
-    ordered_json list = ordered_json::array();
-    for (const auto& w : p.flagged_words) {
-      ordered_json e;
-      e["word"] = w.word;
-      e["start"] = w.start;
-      e["end"] = w.end;
-      e["confidence"] = w.confidence;
-      if (!w.action.empty()) e["action"] = w.action;
-      if (!w.ai_reason.empty()) e["aiReason"] = w.ai_reason;
-      list.push_back(std::move(e));
-    }
-    j["flagged_words"] = std::move(list);
-  }
-  if (p.duration_sec != 0 && std::isfinite(p.duration_sec)) j["duration_sec"] = p.duration_sec;
-  text("ai_status", p.ai_status);
-  text("ai_error", p.ai_error);
-  text("error", p.error);
-  number("code", p.code);
-  text("backend_error", p.backend_error);
-  text("backend_code", p.backend_code);
-  number("succeeded", p.succeeded);
-  number("failed", p.failed);
-  number("total_words_muted", p.total_words_muted);
-  text("version", p.version);
-  text("commit", p.commit);
-  // Invalid UTF-8 in a path must not end the stream: such bytes are replaced.
-  return j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
 
 namespace {
 
@@ -65,7 +18,7 @@ class JsonSink : public EventSink {
   explicit JsonSink(std::FILE* out) : out_(out) {}
   void emit(const BatchProgress& p) override {
     std::lock_guard l(mu_);
-    print_line(out_, encode_event(p));
+    print_line(out_, batch_progress_line(p));
   }
 
  private:
@@ -86,9 +39,9 @@ std::string stage_text(const std::string& stage) {
   return stage;
 }
 
-std::string bar(int percent) {
+std::string bar(long long percent) {
   const int width = 20;
-  int filled = std::clamp(percent, 0, 100) * width / 100;
+  int filled = static_cast<int>(std::clamp(percent, 0LL, 100LL)) * width / 100;
   return "[" + std::string(filled, '#') + std::string(width - filled, '-') + "]";
 }
 
@@ -146,7 +99,7 @@ class HumanSink : public EventSink {
     line(text);
   }
 
-  void finish(int index, const std::string& text) {
+  void finish(long long index, const std::string& text) {
     live_.erase(index);
     stages_.erase(index);
     note(text);
@@ -171,9 +124,9 @@ class HumanSink : public EventSink {
   std::FILE* out_;
   bool terminal_;
   std::mutex mu_;
-  std::map<int, std::string> files_, live_, stages_;
+  std::map<long long, std::string> files_, live_, stages_;
   int drawn_ = 0;
-  int total_ = 0;
+  long long total_ = 0;
 };
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "app/batch_controller.h"
-#include "app/batch_progress.h"
 #include "app/batch_registry.h"
 #include "app/batch_stream.h"
 #include "batch_fake_host.h"

@@ -1,8 +1,8 @@
 #pragma once
-// One JSON line of the batch tool as the editor reads it and hands it on as "cli:batch:event".
-// Decoding keeps only the members this record knows; encoding writes "event", "index" and
-// "total" always, "current" whenever present (0 included), every other member only when it is
-// not empty or zero.
+// One JSON line of the batch tool: written by the tool, read back by the editor and handed on
+// as "cli:batch:event". Decoding keeps only the members this record knows; encoding writes the
+// members in a fixed order, "event", "index" and "total" always, "current" whenever present
+// (0 included), every other member only when it is not empty or zero.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/json.h"
 
-namespace tessaro::app {
+namespace tessaro {
 
 struct BatchFlaggedWord {
   std::string word;
@@ -22,6 +22,8 @@ struct BatchFlaggedWord {
   std::string ai_reason;
 };
 
+// The editor decodes these from another program's output: integers are long long, and a value
+// beyond that is refused rather than cut.
 struct BatchProgress {
   std::string event;
   long long index = 0;
@@ -51,6 +53,9 @@ struct BatchProgress {
 // A line that is not one JSON object of this shape (a member of the wrong type included) is
 // an error.
 Result<BatchProgress> decode_batch_progress(std::string_view line);
-json encode_batch_progress(const BatchProgress& p);
+ordered_json encode_batch_progress(const BatchProgress& p);
+// The encoded record as one line, without the line feed. Invalid UTF-8 (a path's bytes) is
+// replaced, so it cannot end the stream.
+std::string batch_progress_line(const BatchProgress& p);
 
-}  // namespace tessaro::app
+}  // namespace tessaro

@@ -1,8 +1,10 @@
-#include "app/batch_progress.h"
+#include "base/batch_progress.h"
+
+#include <cmath>
 
 #include "base/json_decode.h"
 
-namespace tessaro::app {
+namespace tessaro {
 
 namespace {
 
@@ -50,8 +52,8 @@ Result<BatchProgress> decode_batch_progress(std::string_view line) {
   return p;
 }
 
-json encode_batch_progress(const BatchProgress& p) {
-  json j;
+ordered_json encode_batch_progress(const BatchProgress& p) {
+  ordered_json j;
   j["event"] = p.event;
   j["index"] = p.index;
   j["total"] = p.total;
@@ -69,16 +71,21 @@ json encode_batch_progress(const BatchProgress& p) {
   text("output", p.output);
   number("words_muted", p.words_muted);
   if (!p.flagged_words.empty()) {
-    json list = json::array();
+    ordered_json list = ordered_json::array();
     for (const auto& w : p.flagged_words) {
-      json e{{"word", w.word}, {"start", w.start}, {"end", w.end}, {"confidence", w.confidence}};
+      ordered_json e;
+      e["word"] = w.word;
+      e["start"] = w.start;
+      e["end"] = w.end;
+      e["confidence"] = w.confidence;
       if (!w.action.empty()) e["action"] = w.action;
       if (!w.ai_reason.empty()) e["aiReason"] = w.ai_reason;
       list.push_back(std::move(e));
     }
     j["flagged_words"] = std::move(list);
   }
-  if (p.duration_sec != 0) j["duration_sec"] = p.duration_sec;
+  // JSON has no spelling for NaN or infinity; such a duration is left out like a zero one.
+  if (p.duration_sec != 0 && std::isfinite(p.duration_sec)) j["duration_sec"] = p.duration_sec;
   text("ai_status", p.ai_status);
   text("ai_error", p.ai_error);
   text("error", p.error);
@@ -93,4 +100,8 @@ json encode_batch_progress(const BatchProgress& p) {
   return j;
 }
 
-}  // namespace tessaro::app
+std::string batch_progress_line(const BatchProgress& p) {
+  return encode_batch_progress(p).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+}  // namespace tessaro
