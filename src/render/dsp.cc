@@ -44,23 +44,20 @@ Biquad Biquad::highpass(double cutoff_hz, int sample_rate) {
 }
 
 void Biquad::process(float* frames, size_t count) {
-  static_assert(kChannels == 2);
-  // Both channels in one pass: each is a chain of dependent multiply-adds, and two chains
-  // side by side keep the core busy where one leaves it waiting. Each channel's arithmetic
-  // is the same as filtering it alone.
-  State l = state_[0], r = state_[1];
-  for (size_t i = 0; i < count; ++i) {
-    float* p = frames + 2 * i;
-    const double xl = p[0], xr = p[1];
-    const double yl = b0_ * xl + b1_ * l.x1 + b2_ * l.x2 - a1_ * l.y1 - a2_ * l.y2;
-    const double yr = b0_ * xr + b1_ * r.x1 + b2_ * r.x2 - a1_ * r.y1 - a2_ * r.y2;
-    l = {xl, l.x1, yl, l.y1};
-    r = {xr, r.x1, yr, r.y1};
-    p[0] = static_cast<float>(yl);
-    p[1] = static_cast<float>(yr);
+  for (int ch = 0; ch < kChannels; ++ch) {
+    State s = state_[ch];
+    float* p = frames + ch;
+    for (size_t i = 0; i < count; ++i, p += kChannels) {
+      const double x = *p;
+      const double y = b0_ * x + b1_ * s.x1 + b2_ * s.x2 - a1_ * s.y1 - a2_ * s.y2;
+      s.x2 = s.x1;
+      s.x1 = x;
+      s.y2 = s.y1;
+      s.y1 = y;
+      *p = static_cast<float>(y);
+    }
+    state_[ch] = s;
   }
-  state_[0] = l;
-  state_[1] = r;
 }
 
 double crush_sample(double in, int bits, double mix) {
