@@ -90,6 +90,30 @@ describe("in-page chooser", () => {
     expect(optionNames()).toContain("Music");
   });
 
+  it("keeps what the user typed and the folder they asked for when the home listing comes late", async () => {
+    // The home folder answers only when released; every other folder at once.
+    let release = () => {};
+    const homeHeld = new Promise<void>((resolve) => (release = resolve));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) => {
+        const path = decodeURIComponent(new URL(url, "http://x").searchParams.get("path") ?? "");
+        if (path === "/home/ann") await homeHeld;
+        return new Response(JSON.stringify(tree[path]), { status: 200 });
+      }),
+    );
+    render(<FileChooser request={request({})} onDone={() => {}} />);
+    const field = screen.getByLabelText("Folder");
+    await userEvent.clear(field);
+    await userEvent.type(field, "/home/ann/Music{Enter}");
+    await waitFor(() => expect(optionNames()).toContain("a.wav"));
+    await userEvent.type(field, "/Li");
+    release();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(optionNames()).toEqual(["Live", "a.wav", "b.opus"]);
+    expect(field).toHaveValue("/home/ann/Music/Li");
+  });
+
   it.each<[string, Partial<ChooserRequest>, string, string[]]>([
     ["a folder: the current one", { kind: "folder", title: "Select Output Directory", filters: [] }, "Select Folder", ["/home/ann"]],
     ["a save: the typed name", { kind: "save", title: "Save Edited Audio", suggestedName: "demo.mp3" }, "Save", ["/home/ann/demo.mp3"]],

@@ -23,15 +23,23 @@ export function FileChooser({ request, onDone }: { request: ChooserRequest; onDo
   const multiple = request.kind === "open_multiple";
   const saving = request.kind === "save";
 
+  // Listings can arrive out of order (a slow home folder, then a folder the user typed): only
+  // the last walk asked for is shown, and a path the user is typing is never replaced.
+  const walk = useRef(0);
+  const editing = useRef(false);
   const go = async (path: string) => {
+    const id = ++walk.current;
+    editing.current = false;
     try {
       const next = await listFolder(path);
+      if (id !== walk.current) return;
       setListing(next);
-      setPathText(next.path);
+      if (!editing.current) setPathText(next.path);
       setError("");
       setActive(0);
       setChosen(new Set());
     } catch (err) {
+      if (id !== walk.current) return;
       setError(err instanceof Error ? err.message : String(err));
     }
   };
@@ -166,7 +174,10 @@ export function FileChooser({ request, onDone }: { request: ChooserRequest; onDo
           aria-label="Folder"
           spellCheck={false}
           value={pathText}
-          onChange={(e) => setPathText(e.target.value)}
+          onChange={(e) => {
+            editing.current = true;
+            setPathText(e.target.value);
+          }}
           onKeyDown={(e) => {
             if (e.key === "Enter") {
               e.preventDefault();
