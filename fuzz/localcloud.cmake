@@ -1,2 +1,6 @@
-# The review endpoint's reading of the chat request's messages.
-tessaro_fuzz(fuzz_review_prompt review_prompt_fuzz.cc tessaro_localcloud)
+# The review endpoint's reading of the chat request's messages. The reviewer engine needs only
+# the base layer, so it is compiled into the target itself rather than linking the whole local
+# service (a third of the fuzz build's files, and its heaviest).
+tessaro_fuzz(fuzz_review_prompt review_prompt_fuzz.cc tessaro_base)
+target_sources(fuzz_review_prompt PRIVATE ${PROJECT_SOURCE_DIR}/src/localcloud/engines/reviewer.cc)
+target_include_directories(fuzz_review_prompt PRIVATE ${PROJECT_BINARY_DIR}/layers/localcloud)
