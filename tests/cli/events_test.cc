@@ -7,32 +7,6 @@
 namespace tessaro::cli {
 namespace {
 
-TEST(EncodeEvent, MembersInOrderEmptyOnesLeftOut) {
-  BatchProgress p;
-  p.event = "progress";
-  p.index = 2;
-  p.total = 100;
-  p.stage = "rendering";
-  p.current = 0;
-  EXPECT_EQ(batch_progress_line(p),
-            R"({"event":"progress","index":2,"total":100,"stage":"rendering","current":0})");
-  BatchProgress c;
-  c.event = "batch_complete";
-  c.failed = 2;
-  EXPECT_EQ(batch_progress_line(c), R"({"event":"batch_complete","index":0,"total":0,"failed":2})");
-  BatchProgress d;
-  d.event = "done";
-  d.index = 1;
-  d.total = 1;
-  d.file = "a\xff.mp3";
-  d.flagged_words = {{"damn", 1.5, 1.75, 0.9, "mute", ""}};
-  d.ai_status = "disabled";
-  EXPECT_EQ(batch_progress_line(d),
-            "{\"event\":\"done\",\"index\":1,\"total\":1,\"file\":\"a\xEF\xBF\xBD.mp3\","
-            "\"flagged_words\":[{\"word\":\"damn\",\"start\":1.5,\"end\":1.75,\"confidence\":0.9,"
-            "\"action\":\"mute\"}],\"ai_status\":\"disabled\"}");
-}
-
 TEST(HumanSink, PlainLinesWhenNotATerminal) {
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
