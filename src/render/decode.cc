@@ -52,8 +52,8 @@ class DecodeStream {
   Result<> refill() {
     pending_.clear();
     taken_ = 0;
-    // Read straight into float storage: the bytes are the decoder's native floats, and a
-    // song's worth of copying is time the encoder waits for.
+    // Read straight into float storage: the bytes are the decoder's native floats, so the
+    // song needs no second copy on its way to the file and the analysis.
     char* bytes = reinterpret_cast<char*>(floats_.data());
     auto n = p_.read_stdout(bytes + have_, floats_.size() * sizeof(float) - have_);
     if (!n) return fail(n.error());
