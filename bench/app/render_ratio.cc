@@ -1,8 +1,10 @@
 // ProcessAudio with many mixed edits against a plain re-encode of the same 4-minute MP3, run
 // alternately so both see the same machine load: the median ratio for 40 and 1000 edits to
 // MP3 and for 40 edits to Opus, in wall time and in CPU time (this process and its FFmpeg
-// children; steady when the machine is busy), plus the cost of the decode alone. With
-// "memory" instead of a round count: the peak memory growth of rendering a 60-minute source.
+// children; steady when the machine is busy), plus the cost of the decode alone. Each round
+// renders twice: a first export of the song (its decode dropped beforehand) and an export
+// again of the unchanged song, which reuses that decode. With "memory" instead of a round
+// count: the peak memory growth of rendering a 60-minute source.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "render/decode_cache.h"
 #include "../support/cost.h"
 #include "support/test_support.h"
 
@@ -97,7 +100,10 @@ int main(int argc, char** argv) {
   for (Setup setup : {Setup{40, "mp3"}, Setup{1000, "mp3"}, Setup{40, "opus"}}) {
     auto words = edits(setup.edits, 240);
     const bool opus = setup.format == "opus";
-    std::vector<double> ratios, cpu_ratios, plain_times, edit_times, plain_cpu, edit_cpu;
+    struct Figures {
+      std::vector<double> ratios, cpu_ratios, times, cpu;
+    } first, again;
+    std::vector<double> plain_times, plain_cpu;
     for (int r = 0; r < rounds; ++r) {
       Cost plain = cost_of([&] {
         if (opus)
@@ -106,21 +112,27 @@ int main(int argc, char** argv) {
         else
           testing::ffmpeg({"-i", song.string(), "-c:a", "libmp3lame", "-b:a", "320k", "-y", (dir / "plain.mp3").string()});
       });
-      Cost edited = cost_of([&] {
-        auto res = app.ProcessAudio(Context::background(), song.string(),
-                                    (dir / (opus ? "edited.opus" : "edited.mp3")).string(), words, setup.format);
-        if (!res) std::fprintf(stderr, "render failed: %s\n", res.error().text().c_str());
-      });
+      auto export_once = [&](Figures& fig) {
+        Cost edited = cost_of([&] {
+          auto res = app.ProcessAudio(Context::background(), song.string(),
+                                      (dir / (opus ? "edited.opus" : "edited.mp3")).string(), words, setup.format);
+          if (!res) std::fprintf(stderr, "render failed: %s\n", res.error().text().c_str());
+        });
+        fig.times.push_back(edited.wall);
+        fig.cpu.push_back(edited.cpu);
+        fig.ratios.push_back(edited.wall / plain.wall);
+        fig.cpu_ratios.push_back(edited.cpu / plain.cpu);
+      };
+      render::forget_decodes();
+      export_once(first);
+      export_once(again);
       plain_times.push_back(plain.wall);
-      edit_times.push_back(edited.wall);
       plain_cpu.push_back(plain.cpu);
-      edit_cpu.push_back(edited.cpu);
-      ratios.push_back(edited.wall / plain.wall);
-      cpu_ratios.push_back(edited.cpu / plain.cpu);
     }
-    std::printf("%s edits=%d plain=%.2fs edited=%.2fs median ratio=%.2f | cpu plain=%.2fs edited=%.2fs ratio=%.2f\n",
-                setup.format.c_str(), setup.edits, median(plain_times), median(edit_times), median(ratios),
-                median(plain_cpu), median(edit_cpu), median(cpu_ratios));
+    for (auto [name, fig] : {std::pair{"first export", &first}, std::pair{"again", &again}})
+      std::printf("%s edits=%d %-12s plain=%.2fs edited=%.2fs median ratio=%.2f | cpu plain=%.2fs edited=%.2fs ratio=%.2f\n",
+                  setup.format.c_str(), setup.edits, name, median(plain_times), median(fig->times), median(fig->ratios),
+                  median(plain_cpu), median(fig->cpu), median(fig->cpu_ratios));
   }
   std::printf("decode alone (f32 stereo to a file): %.2fs wall, %.2fs cpu\n", decode.wall, decode.cpu);
   fs::remove_all(dir);

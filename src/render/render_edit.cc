@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/file.h"
 #include "render/decode.h"
+#include "render/decode_cache.h"
 #include "render/edit_layout.h"
 #include "render/encode.h"
 #include "render/prefix_render.h"
@@ -112,14 +113,22 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   const PlanNeeds needs = planning_needs(hooks.planner, req.source, req.words);
   auto partial = make_partial_output(req.destination);
   if (!partial) return fail(partial.error());
-  // The song's decoder first: every frame of the output waits for it, while the encoder has
-  // its own start-up to get through before it can take any.
-  auto song_decoder = FfmpegChild::start(ctx, tool.path, decode_args(req.source), false);
+  // The same unchanged song decoded by an earlier render needs no decode at all. Its identity
+  // is taken before the decode, so a file changed meanwhile is not kept as decoded.
+  const std::optional<SourceIdentity> read_id = source_identity(req.source);
+  std::optional<Decoded> reused = cached_decode(req.source, needs.want_tempo);
+  // Else the song's decoder first: every frame of the output waits for it, while the encoder
+  // has its own start-up to get through before it can take any.
+  std::optional<Result<std::unique_ptr<FfmpegChild>>> song_decoder;
+  if (!reused) song_decoder = FfmpegChild::start(ctx, tool.path, decode_args(req.source), false);
   const OutputFormat format = output_format(req.format);
   const auto enc_args = encode_args(req.source, partial->path(), format, !req.tags_replaced);
+  const std::string decode_command =
+      reused ? "none (the song is unchanged since the previous render decoded it)"
+             : "ffmpeg " + join(decode_args(req.source), " ");
   print("\n=== FFmpeg Command Details ===\n" + tessaro::format("Input file: %s\n", {req.source.string()}) +
         tessaro::format("Output file: %s\n", {req.destination.string()}) +
-        tessaro::format("Decode command: ffmpeg %s\n", {join(decode_args(req.source), " ")}) +
+        tessaro::format("Decode command: %s\n", {decode_command}) +
         tessaro::format("Encode command: ffmpeg %s\n", {join(enc_args, " ")}) + "===========================\n\n");
 
   if (needs.analysis()) {
@@ -158,37 +167,42 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
     }
   } sound_joiner{sound_thread};
 
-  auto song_file = SampleFile::create(temp_dir);
-  if (!song_file) return fail(song_file.error());
-  std::shared_ptr<SampleFile> file = std::move(*song_file);
-  // What is settled is encoded while the song decodes: what needs no analysis at once, a
-  // level-matched effect once the music around it is measured.
+  // The prefix follows the decode's levels until it is joined, after the plan: both live
+  // here, out of the decode's own scope.
   std::optional<LevelTrace> trace;
-  if (needs.level_matching) trace.emplace();
   std::optional<PrefixRender> prefix;
-  if (encoder && (trace || analysis_free_frames(req.words, needs.analysis()) > 0)) {
-    EditLayout early;
-    early.words = req.words;
-    early.extra_protected = req.extra_protected;
-    early.sound_volume = req.sound_volume;
-    early.instrumental = req.instrumental;
-    prefix.emplace(ctx, **encoder, file, std::move(early), needs.analysis(), trace ? &*trace : nullptr, sound_early,
-                   kBlockFrames);
-  }
-  DecodeAttempt first =
-      decode_once(ctx, tool.path, req.source, needs.want_tempo, temp_dir, file, trace ? &*trace : nullptr,
-                  std::move(song_decoder));
-  if (!first.decoded && prefix) {
-    // Frames from a failed run are void: an encoder that received any is replaced.
-    const bool fed = prefix->join().delivered > 0;
-    prefix.reset();
-    if (fed) {
-      (*encoder)->kill();
-      (*encoder)->finish();
-      encoder = FfmpegChild::start(ctx, tool.path, enc_args, true);
+  Result<Decoded> song = reused ? Result<Decoded>(std::move(*reused)) : Result<Decoded>(fail(Error("not decoded")));
+  if (!reused) {
+    auto song_file = SampleFile::create(temp_dir);
+    if (!song_file) return fail(song_file.error());
+    std::shared_ptr<SampleFile> file = std::move(*song_file);
+    // What is settled is encoded while the song decodes: what needs no analysis at once, a
+    // level-matched effect once the music around it is measured.
+    if (needs.level_matching) trace.emplace();
+    if (encoder && (trace || analysis_free_frames(req.words, needs.analysis()) > 0)) {
+      EditLayout early;
+      early.words = req.words;
+      early.extra_protected = req.extra_protected;
+      early.sound_volume = req.sound_volume;
+      early.instrumental = req.instrumental;
+      prefix.emplace(ctx, **encoder, file, std::move(early), needs.analysis(), trace ? &*trace : nullptr, sound_early,
+                     kBlockFrames);
     }
+    DecodeAttempt first = decode_once(ctx, tool.path, req.source, needs.want_tempo, temp_dir, file,
+                                      trace ? &*trace : nullptr, std::move(*song_decoder));
+    if (!first.decoded && prefix) {
+      // Frames from a failed run are void: an encoder that received any is replaced.
+      const bool fed = prefix->join().delivered > 0;
+      prefix.reset();
+      if (fed) {
+        (*encoder)->kill();
+        (*encoder)->finish();
+        encoder = FfmpegChild::start(ctx, tool.path, enc_args, true);
+      }
+    }
+    song = decode_audio(ctx, tool, req.source, needs.want_tempo, temp_dir, std::move(first));
+    if (song && read_id) remember_decode(req.source, *read_id, *song, needs.want_tempo);
   }
-  auto song = decode_audio(ctx, tool, req.source, needs.want_tempo, temp_dir, std::move(first));
   if (sound_thread.joinable()) sound_thread.join();
   if (!song) return fail(song.error());
 

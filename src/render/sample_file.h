@@ -28,6 +28,9 @@ class SampleFile : public SongSource {
   Result<> append(const float* frames, size_t count);
   Result<> finish_writing();
   void abandon();
+  // Removes the file's name now; its frames stay readable through the open file, which the
+  // system deletes when this object goes, or when the process ends, whichever comes first.
+  void forget_name() { guard_ = TempFileGuard(); }
 
   // The frames written so far, once `frames` of them are there or the writing has ended.
   int64_t wait_for(int64_t frames) const;

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/custom_sounds.h"
 #include "bridge/in_process.h"
+#include "render/decode_cache.h"
 #include "support/test_support.h"
 
 namespace tessaro::app {
@@ -79,6 +80,8 @@ struct Render : ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(dir); }
   void SetUp() override {
+    // Each test exports the shared song as a first export would: decoded, not reused.
+    render::forget_decodes();
     app.tools.search_path = "/usr/bin";
     app.bind(table);
     bridge = std::make_shared<bridge::InProcessBridge>(table);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "render/decode_cache.h"
 #include "render/edit_layout.h"
 #include "render/sample_file.h"
 #include "render/decode.h"
@@ -62,6 +63,9 @@ class Renders : public ::testing::Test {
                      (*dir_ / "song.mp3").string()});
   }
   static void TearDownTestSuite() { delete dir_; }
+  // Every render here decodes its song, unless a test asks for the kept one.
+  void SetUp() override { forget_decodes(); }
+  void TearDown() override { forget_decodes(); }
   static fs::path path(const char* name) { return *dir_ / name; }
 
   struct Run {
@@ -71,7 +75,8 @@ class Renders : public ::testing::Test {
     std::string printed;
   };
   Run render(const fs::path& source, const fs::path& out, std::vector<effects::ReducedWord> words,
-             const Ctx& ctx = Context::background(), const std::string& format = "mp3") {
+             const Ctx& ctx = Context::background(), const std::string& format = "mp3",
+             const FfmpegTool& tool = kFfmpeg) {
     Run run;
     RenderRequest req;
     req.source = source;
@@ -85,7 +90,7 @@ class Renders : public ::testing::Test {
     hooks.on_rendering = [&](std::optional<double> f) { run.rendering.push_back(f); };
     hooks.on_finishing = [&] { ++run.finishing; };
     hooks.print = [&](std::string_view s) { run.printed += s; };
-    run.result = render_edit(ctx, kFfmpeg, req, hooks);
+    run.result = render_edit(ctx, tool, req, hooks);
     return run;
   }
 
@@ -297,6 +302,60 @@ TEST_F(Renders, OpusAndTheOutputReplacesAnEarlierFile) {
             std::string::npos);
   EXPECT_NE(run.printed.find("-c:a libopus -b:a 128k -ar 48000 -ac 2 -y "), std::string::npos);
   EXPECT_NE(run.printed.find("Edit plan: 1 silenced windows, 1 replacements (beep 1)"), std::string::npos);
+}
+
+TEST_F(Renders, AnUnchangedSongIsDecodedOnceForItsRenders) {
+  // Every FFmpeg run is logged: "decode" for the song's decode, "encode" for an encoder.
+  auto log = out_ / "runs";
+  auto wrapper = out_ / "ffmpeg";
+  testing::write_text(wrapper,
+                      "#!/bin/sh\ncase \"$*\" in *pipe:0*) echo encode;; *) echo decode;; esac >> '" + log.string() +
+                          "'\nexec /usr/bin/ffmpeg \"$@\"\n",
+                      0755);
+  const FfmpegTool tool{wrapper, nullptr};
+  auto song = out_ / "song.mp3";
+  fs::copy_file(path("song.mp3"), song);
+  const std::vector<effects::ReducedWord> beep{{1.0, 1.4, "beep"}};
+  auto runs = [&] {
+    auto text = testing::read_text(log);
+    fs::remove(log);
+    return text;
+  };
+
+  auto first = render(song, out_ / "first.mp3", beep, Context::background(), "mp3", tool);
+  ASSERT_TRUE(first.result) << first.result.error().text();
+  EXPECT_EQ(runs(), "decode\nencode\n");
+  auto again = render(song, out_ / "again.mp3", beep, Context::background(), "mp3", tool);
+  ASSERT_TRUE(again.result) << again.result.error().text();
+  EXPECT_EQ(runs(), "encode\n") << "the kept decode serves the same unchanged song";
+  EXPECT_NE(again.printed.find("Decode command: none (the song is unchanged since the previous render decoded it)"),
+            std::string::npos);
+  EXPECT_EQ(testing::read_text(out_ / "again.mp3"), testing::read_text(out_ / "first.mp3"));
+  EXPECT_EQ(again.rendering.front(), std::nullopt);
+  EXPECT_EQ(again.rendering.back(), 1.0);
+  EXPECT_TRUE(names_in(temp_.path()).empty()) << "the kept frames have no name to leave behind";
+
+  // A repeat word wants the tempo, which the kept decode did not estimate: decoded again. The
+  // new decode (with the tempo) then serves a render that does not want it, as if fresh.
+  auto repeat = render(song, out_ / "repeat.mp3", {{1.0, 1.4, "beep"}, {5.0, 5.3, "repeat"}}, Context::background(),
+                       "mp3", tool);
+  ASSERT_TRUE(repeat.result) << repeat.result.error().text();
+  EXPECT_EQ(runs(), "decode\nencode\n");
+  auto after = render(song, out_ / "after.mp3", beep, Context::background(), "mp3", tool);
+  ASSERT_TRUE(after.result) << after.result.error().text();
+  EXPECT_EQ(runs(), "encode\n");
+  EXPECT_EQ(testing::read_text(out_ / "after.mp3"), testing::read_text(out_ / "first.mp3"));
+
+  // A song changed since (a new time, or other bytes) is decoded again; so is another song.
+  fs::last_write_time(song, fs::last_write_time(song) + std::chrono::seconds(1));
+  ASSERT_TRUE(render(song, out_ / "touched.mp3", beep, Context::background(), "mp3", tool).result);
+  EXPECT_EQ(runs(), "decode\nencode\n");
+  fs::copy_file(path("song.wav"), song, fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(render(song, out_ / "rewritten.mp3", beep, Context::background(), "mp3", tool).result);
+  EXPECT_EQ(runs(), "decode\nencode\n");
+  ASSERT_TRUE(render(path("song.mp3"), out_ / "other.mp3", beep, Context::background(), "mp3", tool).result);
+  EXPECT_EQ(runs(), "decode\nencode\n");
+  EXPECT_TRUE(names_in(temp_.path()).empty());
 }
 
 }  // namespace

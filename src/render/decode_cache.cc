@@ -1,0 +1,58 @@
+#include "render/decode_cache.h"
+
+#include <memory>
+#include <mutex>
+
+#include "render/dsp.h"
+
+namespace tessaro::render {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Kept {
+  SourceIdentity id;
+  Decoded song;
+  bool with_tempo = false;
+};
+
+std::mutex mu;
+std::unique_ptr<Kept> kept;
+
+}  // namespace
+
+std::optional<Decoded> cached_decode(const fs::path& path, bool with_tempo) {
+  auto id = source_identity(path);
+  std::lock_guard lock(mu);
+  if (!id || !kept || !(kept->id == *id) || (with_tempo && !kept->with_tempo)) return std::nullopt;
+  Decoded song{kept->song.samples, kept->song.analysis};
+  // Exactly what a decode without the estimate would have given.
+  if (!with_tempo && song.analysis) song.analysis->tempo.reset();
+  return song;
+}
+
+void remember_decode(const fs::path& path, const SourceIdentity& read, const Decoded& song, bool with_tempo) {
+  auto id = source_identity(path);
+  std::unique_ptr<Kept> old;
+  {
+    std::lock_guard lock(mu);
+    old = std::move(kept);
+    const bool short_enough =
+        static_cast<double>(song.samples->frames()) <= kMaxCachedSeconds * static_cast<double>(kSampleRate);
+    if (id && *id == read && song.analysis && short_enough) {
+      song.samples->forget_name();
+      kept = std::make_unique<Kept>(Kept{*id, Decoded{song.samples, song.analysis}, with_tempo});
+    }
+  }
+  // A song let go may give back its file here: outside the lock.
+  old.reset();
+}
+
+void forget_decodes() {
+  std::unique_ptr<Kept> old;
+  std::lock_guard lock(mu);
+  old = std::move(kept);
+}
+
+}  // namespace tessaro::render
