@@ -22,6 +22,7 @@
 #include "app/instrumental_session.h"
 #include "app/records.h"
 #include "base/context.h"
+#include "render/decode_ahead.h"
 #include "base/files.h"
 #include "effects/words.h"
 #include "base/json.h"
@@ -182,6 +183,8 @@ class App {
   bool ai_enabled_ = true;
   std::mutex instrumental_mu_;  // guards only the pointer
   std::shared_ptr<EditorInstrumentalSession> instrumental_session_;
+  // The song being transcribed, decoded meanwhile for its first export (uses `tools`).
+  render::DecodeAhead decode_ahead_;
   // Last, so a running batch ends before anything it reports to goes away.
   std::unique_ptr<BatchHost> batch_host_;
   std::unique_ptr<BatchController> batch_;

@@ -135,6 +135,8 @@ Result<> App::render_edit(const Ctx& ctx, const std::string& input, std::string 
                           const std::vector<effects::Word>& words, const std::string& out_format,
                           const std::string& sound_path, std::optional<double> custom_volume) {
   if (output.empty()) output = output_file_name(input, out_format);
+  // A decode ahead still under way would only compete with this render's own.
+  decode_ahead_.stop();
   print(format("Processing audio with selected words: %s\n", {words_text(words)}));
   render::RenderRequest req;
   req.source = input;

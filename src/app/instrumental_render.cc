@@ -194,6 +194,7 @@ Result<EditorInstrumentalResult> App::RenderEditorInstrumental(const Ctx& ctx, s
   };
   hooks.restore_tags = [&](const fs::path& out) { metadata::restore_id3_metadata(out, out_format, tags, reporter); };
   hooks.log = [](std::string_view l) { write_log(l); };
+  decode_ahead_.stop();  // it would only compete with this render's own decode
   auto rendered = render::render_audio_with_pieces_using(render_ctx, editor_ffmpeg(*ffmpeg), std::move(req),
                                                          session->pieces, hooks);
   if (!rendered) return fail(errorf("render edited audio: %w", {rendered.error()}));

@@ -17,6 +17,7 @@
 #include "cloud/transcription.h"
 #include "base/file.h"
 #include "platform/folders.h"
+#include "render/decode_cache.h"
 
 namespace tessaro::app {
 
@@ -100,8 +101,13 @@ Result<TessaroEditorTranscript> App::TranscribeWithTessaro(const Ctx& ctx, std::
   if (!info || !info->regular || info->size == 0) return fail("The original audio file could not be read.");
   base_url = cloud::trim_trailing_slashes(base_url);
 
-  if (auto r = check_editor_song_length(ctx, api_key, base_url, song_limit_minutes, render_duration(tools, input_path)); !r)
+  const double duration = render_duration(tools, input_path);
+  if (auto r = check_editor_song_length(ctx, api_key, base_url, song_limit_minutes, duration); !r)
     return fail(r.error());
+  // The transcription takes far longer than the song's decode: the first export will find
+  // the song decoded. A song too long for its decode to be kept is left to the export.
+  if (duration > 0 && duration <= render::kMaxCachedSeconds)
+    if (auto ffmpeg = tools.resolve("ffmpeg")) decode_ahead_.start(editor_ffmpeg(*ffmpeg), input_path);
 
   const bool too_large = info->size > kCompressAbove;
   TempFileGuard compressed;

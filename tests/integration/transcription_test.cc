@@ -15,6 +15,7 @@
 #include "bridge/in_process.h"
 #include "cloud/httpretry.h"
 #include "cloud/transcription.h"
+#include "render/decode_cache.h"
 #include "spoken_song.h"
 #include "service_test.h"
 #include "support/test_support.h"
@@ -104,6 +105,37 @@ TEST_F(Transcription, KnownLyricsComeBackAsTimedWordsWithASession) {
   std::lock_guard l(mu);
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Transcribing with Tessaro\u2026"), statuses.end())
       << join(statuses, "|");
+}
+
+TEST_F(Transcription, TheSongDecodesWhileItIsTranscribedForItsFirstExport) {
+  // The editor's FFmpeg logs each run: "decode" for a song's decode, "encode" for an encoder.
+  auto bin = tmp / "bin";
+  fs::create_directories(bin);
+  auto runs = tmp / "runs";
+  testing::write_text(bin / "ffmpeg",
+                      "#!/bin/sh\ncase \"$*\" in *pipe:0*) echo encode;; *) echo decode;; esac >> '" + runs.string() +
+                          "'\nexec /usr/bin/ffmpeg \"$@\"\n",
+                      0755);
+  fs::create_symlink("/usr/bin/ffprobe", bin / "ffprobe");
+  render::forget_decodes();
+  auto song = quick_song("export.wav", nullptr, 4);
+  auto c = editor();
+  c->app->tools.search_path = bin.string();
+  auto out = transcribe(*c, song, key);
+  ASSERT_TRUE(out.ok()) << out.error;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!render::cached_decode(song, true) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(render::cached_decode(song, true)) << "decoded while the song was transcribed";
+  EXPECT_EQ(testing::read_text(runs), "decode\n");
+
+  json words = json::array({{{"word", "hello"}, {"start", 0.5}, {"end", 0.9}, {"confidence", 0.9}, {"action", "beep"}}});
+  auto exported = tmp / "export (clean).mp3";
+  auto r = c->bridge->call("main.App.ProcessAudio", json::array({song.string(), exported.string(), words, "mp3"}));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(testing::read_text(runs), "decode\nencode\n") << "the first export only encodes";
+  EXPECT_NEAR(testing::decode_f32(exported).size() / 2.0 / 44100, 4, 0.06);
+  render::forget_decodes();
 }
 
 TEST_F(Transcription, QueuedPrepareIsResumedAndReported) {

@@ -1,0 +1,36 @@
+#pragma once
+// Decodes a song ahead of its export, on a thread of its own, into the kept decode (see
+// decode_cache.h): the editor starts it while the song is transcribed, a far longer wait, so
+// that the first export finds the song decoded and starts encoding at once. One song at a
+// time: starting another, or stopping, ends the decode under way. A decode that fails is
+// simply not kept; the export decodes and reports the failure itself.
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "base/context.h"
+#include "render/ffmpeg_child.h"
+
+namespace tessaro::render {
+
+class DecodeAhead {
+ public:
+  DecodeAhead() = default;
+  ~DecodeAhead();
+  DecodeAhead(const DecodeAhead&) = delete;
+  DecodeAhead& operator=(const DecodeAhead&) = delete;
+
+  // The decode's sample file goes to `temp_dir`; empty: the system's temporary folder.
+  void start(FfmpegTool tool, std::filesystem::path song, std::filesystem::path temp_dir = {});
+  // Ends the decode under way, if any, and waits for its end.
+  void stop();
+  // Waits for the decode under way to end by itself.
+  void wait();
+
+ private:
+  std::mutex mu_;
+  Ctx ctx_;
+  std::thread thread_;
+};
+
+}  // namespace tessaro::render
