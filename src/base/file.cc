@@ -140,8 +140,12 @@ Result<FileId> file_id(const std::filesystem::path& path) {
 Result<FileInfo> stat_path(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(sys_error("stat", path.string(), errno));
-  return FileInfo{static_cast<uint64_t>(st.st_size), static_cast<unsigned>(st.st_mode & 07777),
-                  S_ISREG(st.st_mode), S_ISDIR(st.st_mode)};
+  return FileInfo{static_cast<uint64_t>(st.st_size),
+                  static_cast<unsigned>(st.st_mode & 07777),
+                  S_ISREG(st.st_mode),
+                  S_ISDIR(st.st_mode),
+                  FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+                  static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 Result<LinkInfo> lstat_path(const std::filesystem::path& path) {

@@ -68,6 +68,8 @@ struct FileInfo {
   unsigned mode = 0;  // permission bits
   bool regular = false;
   bool directory = false;
+  FileId id;
+  int64_t mtime_ns = 0;
 };
 Result<FileInfo> stat_path(const std::filesystem::path& path);
 

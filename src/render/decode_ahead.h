@@ -20,12 +20,10 @@ class DecodeAhead {
   DecodeAhead(const DecodeAhead&) = delete;
   DecodeAhead& operator=(const DecodeAhead&) = delete;
 
-  // The decode's sample file goes to `temp_dir`; empty: the system's temporary folder.
-  void start(FfmpegTool tool, std::filesystem::path song, std::filesystem::path temp_dir = {});
+  // The decode's sample file goes to the system's temporary folder.
+  void start(FfmpegTool tool, std::filesystem::path song);
   // Ends the decode under way, if any, and waits for its end.
   void stop();
-  // Waits for the decode under way to end by itself.
-  void wait();
 
  private:
   std::mutex mu_;

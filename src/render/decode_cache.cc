@@ -24,8 +24,13 @@ std::unique_ptr<Kept> kept;
 
 std::optional<Decoded> cached_decode(const fs::path& path, bool with_tempo) {
   auto id = source_identity(path);
+  if (!id) return std::nullopt;
+  return cached_decode(*id, with_tempo);
+}
+
+std::optional<Decoded> cached_decode(const SourceIdentity& id, bool with_tempo) {
   std::lock_guard lock(mu);
-  if (!id || !kept || !(kept->id == *id) || (with_tempo && !kept->with_tempo)) return std::nullopt;
+  if (!kept || !(kept->id == id) || (with_tempo && !kept->with_tempo)) return std::nullopt;
   Decoded song{kept->song.samples, kept->song.analysis};
   // Exactly what a decode without the estimate would have given.
   if (!with_tempo && song.analysis) song.analysis->tempo.reset();

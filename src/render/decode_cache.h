@@ -15,8 +15,10 @@ namespace tessaro::render {
 
 constexpr double kMaxCachedSeconds = 20 * 60;
 
-// The song as decoded before, when the file at `path` is still the same. A decode without
-// the tempo estimate serves only a render that does not want it.
+// The song as decoded before from the file that has identity `id` now. A decode without the
+// tempo estimate serves only a render that does not want it.
+std::optional<Decoded> cached_decode(const SourceIdentity& id, bool with_tempo);
+// The same for the file at `path` as it is now.
 std::optional<Decoded> cached_decode(const std::filesystem::path& path, bool with_tempo);
 // Keeps `song`, decoded from the file that had identity `read` when its decode began (the
 // file must still have it now), replacing any other song. Only a complete analysis is kept.

@@ -116,7 +116,7 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   // The same unchanged song decoded by an earlier render needs no decode at all. Its identity
   // is taken before the decode, so a file changed meanwhile is not kept as decoded.
   const std::optional<SourceIdentity> read_id = source_identity(req.source);
-  std::optional<Decoded> reused = cached_decode(req.source, needs.want_tempo);
+  std::optional<Decoded> reused = read_id ? cached_decode(*read_id, needs.want_tempo) : std::nullopt;
   // Else the song's decoder first: every frame of the output waits for it, while the encoder
   // has its own start-up to get through before it can take any.
   std::optional<Result<std::unique_ptr<FfmpegChild>>> song_decoder;
@@ -171,8 +171,7 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   // here, out of the decode's own scope.
   std::optional<LevelTrace> trace;
   std::optional<PrefixRender> prefix;
-  Result<Decoded> song = reused ? Result<Decoded>(std::move(*reused)) : Result<Decoded>(fail(Error("not decoded")));
-  if (!reused) {
+  auto decode_song = [&]() -> Result<Decoded> {
     auto song_file = SampleFile::create(temp_dir);
     if (!song_file) return fail(song_file.error());
     std::shared_ptr<SampleFile> file = std::move(*song_file);
@@ -200,9 +199,11 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
         encoder = FfmpegChild::start(ctx, tool.path, enc_args, true);
       }
     }
-    song = decode_audio(ctx, tool, req.source, needs.want_tempo, temp_dir, std::move(first));
-    if (song && read_id) remember_decode(req.source, *read_id, *song, needs.want_tempo);
-  }
+    auto decoded = decode_audio(ctx, tool, req.source, needs.want_tempo, temp_dir, std::move(first));
+    if (decoded && read_id) remember_decode(req.source, *read_id, *decoded, needs.want_tempo);
+    return decoded;
+  };
+  Result<Decoded> song = reused ? Result<Decoded>(std::move(*reused)) : decode_song();
   if (sound_thread.joinable()) sound_thread.join();
   if (!song) return fail(song.error());
 

@@ -1,18 +1,12 @@
 #include "render/source_identity.h"
 
-#include <system_error>
-
 namespace tessaro::render {
 
 std::optional<SourceIdentity> source_identity(const std::filesystem::path& path) {
-  auto id = file_id(path);
-  if (!id) return std::nullopt;
-  std::error_code ec;
-  SourceIdentity s{*id, std::filesystem::file_size(path, ec), {}};
-  if (ec) return std::nullopt;
-  s.time = std::filesystem::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return s;
+  // One look at the file: its identity, size and time can only agree with one another.
+  auto info = stat_path(path);
+  if (!info) return std::nullopt;
+  return SourceIdentity{info->id, info->size, info->mtime_ns};
 }
 
 }  // namespace tessaro::render

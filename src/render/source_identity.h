@@ -12,8 +12,8 @@ namespace tessaro::render {
 
 struct SourceIdentity {
   FileId id;
-  uintmax_t size = 0;
-  std::filesystem::file_time_type time;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
   bool operator==(const SourceIdentity&) const = default;
 };
 
