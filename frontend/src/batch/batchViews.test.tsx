@@ -5,7 +5,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const backend = vi.hoisted(() => ({
-  App: { GetAudioData: vi.fn(), GetBatchInstrumentalAvailability: vi.fn() },
+  App: { GetAudioURL: vi.fn(), GetBatchInstrumentalAvailability: vi.fn() },
   byName: { IsCLIInstalled: vi.fn(), GetCLIVersion: vi.fn(), InstallCLI: vi.fn(), AbortCLIBatch: vi.fn(), SpawnCLIBatch: vi.fn() },
 }));
 const listeners = vi.hoisted(() => new Map<string, Set<(d: unknown) => void>>());
@@ -23,6 +23,7 @@ vi.mock("../bridge/bridge", () => ({
 vi.mock("../stores/cloudClient", () => ({
   getApiKey: vi.fn(async () => "key-1"),
   cloudBase: () => "https://cloud.test",
+  backendCloudBase: () => "https://cloud.test",
   recordClient: () => ({ authStore: { isValid: false, token: "", clear() {}, record: null } }),
 }));
 
@@ -199,24 +200,24 @@ describe("the row player", () => {
 
   it("plays, pauses and resumes a row; a newer press on another row supersedes the older load", async () => {
     let slow!: (v: string) => void;
-    App.GetAudioData.mockImplementationOnce(() => new Promise((r) => (slow = r))).mockResolvedValue("data:audio/mpeg;base64,AAAA");
+    App.GetAudioURL.mockImplementationOnce(() => new Promise((r) => (slow = r))).mockResolvedValue("/bridge/media/b0b0");
     renderRun(rows);
     await userEvent.click(screen.getByRole("button", { name: "Play a (clean).mp3" }));
     await userEvent.click(screen.getByRole("button", { name: "Play b (clean).mp3" }));
-    await act(async () => slow("data:audio/mpeg;base64,OLD"));
+    await act(async () => slow("/bridge/media/a0a0"));
     expect(useRowPlayer.getState()).toMatchObject({ row: 2, state: "playing" });
-    expect(App.GetAudioData).toHaveBeenLastCalledWith("/o/b (clean).mp3");
+    expect(App.GetAudioURL).toHaveBeenLastCalledWith("/o/b (clean).mp3");
     await userEvent.click(screen.getByRole("button", { name: "Pause b (clean).mp3" }));
     expect(useRowPlayer.getState().state).toBe("paused");
     useRowPlayer.setState({ duration: 10, position: 9.97 });
     await userEvent.click(screen.getByRole("button", { name: "Play b (clean).mp3" }));
     expect(useRowPlayer.getState().state).toBe("playing");
-    expect(App.GetAudioData).toHaveBeenCalledTimes(2);
+    expect(App.GetAudioURL).toHaveBeenCalledTimes(2);
     expect(screen.getByTestId("row-player")).toHaveTextContent("0:09");
   });
 
   it("a failure resets the player and shows the notice", async () => {
-    App.GetAudioData.mockRejectedValue(new Error("file is gone"));
+    App.GetAudioURL.mockRejectedValue(new Error("file is gone"));
     renderRun(rows);
     await userEvent.click(screen.getByRole("button", { name: "Play a (clean).mp3" }));
     await vi.waitFor(() => expect(useBatch.getState().notice).toBe("Failed to play edited audio: file is gone"));

@@ -22,17 +22,13 @@ import { player } from "./audioPlayer";
 
 const READY_POLL_MS = 500;
 
+// The take the player has active: the edited output once it is ready and chosen, else the song.
 function useShownSource(): string | null {
   const file = useMessages((s) => s.selectedFile);
   const edited = useMessages((s) => s.editedOutputPath);
   const editedReady = useMessages((s) => s.editedReady);
-  const track = usePlayer((s) => s.playingTrack);
-  const [shown, setShown] = useState<string | null>(null);
-  useEffect(() => {
-    if (track === "edited" && edited) setShown(edited);
-    else if (track === "original" || !editedReady) setShown(file);
-  }, [file, edited, editedReady, track]);
-  return shown;
+  const active = usePlayer((s) => s.activeTrack);
+  return active === "edited" && editedReady && edited ? edited : file;
 }
 
 function Controls({ collapsed, toggleCollapsed }: { collapsed: boolean; toggleCollapsed: () => void }) {
@@ -65,9 +61,7 @@ function Controls({ collapsed, toggleCollapsed }: { collapsed: boolean; toggleCo
                 size="sm"
                 variant={active === "original" ? "secondary" : "ghost"}
                 aria-pressed={active === "original"}
-                onClick={() => {
-                  if (!(track === "original" && playing)) void p().playOriginal();
-                }}
+                onClick={() => void p().selectTrack("original")}
               >
                 Original
               </Button>
@@ -79,9 +73,7 @@ function Controls({ collapsed, toggleCollapsed }: { collapsed: boolean; toggleCo
                   variant={active === "edited" ? "secondary" : "ghost"}
                   aria-pressed={active === "edited"}
                   disabled={!editedReady}
-                  onClick={() => {
-                    if (!(track === "edited" && playing)) void p().playEdited();
-                  }}
+                  onClick={() => void p().selectTrack("edited")}
                 >
                   Edited
                 </Button>
@@ -110,7 +102,7 @@ function Controls({ collapsed, toggleCollapsed }: { collapsed: boolean; toggleCo
           step={0.01}
           onValueChange={(v) => {
             p().set({ volume: v });
-            player().media.volume = v;
+            player().setVolume(v);
           }}
         />
       </label>
@@ -180,12 +172,14 @@ export function WaveformPanel() {
         return;
       }
       const p = player();
+      const media = p.media;
       logLine(`[audio] track=${usePlayer.getState().playingTrack ?? "idle"} loaded source=${shown}`);
-      const d = p.media.duration;
+      const d = media.duration;
       if (Number.isFinite(d) && d > 0) set({ duration: d });
       set({ waveformError: "" });
-      const peaks = p.peaksOf();
-      if (!peaks || peaks.channels.length === 0 || !box.current) {
+      const peaks = await p.peaksFor(shown);
+      if (!live) return;
+      if (!peaks || !box.current) {
         set({ waveformError: "Could not decode this audio to draw a waveform. Playback still works." });
         return;
       }
@@ -200,7 +194,7 @@ export function WaveformPanel() {
         normalize: true,
         fillParent: true,
         interact: false,
-        media: p.media,
+        media,
         peaks: peaks.channels,
         duration: Number.isFinite(d) && d > 0 ? d : peaks.duration,
         waveColor: "rgb(110, 110, 120)",
@@ -218,10 +212,13 @@ export function WaveformPanel() {
       poll = setInterval(() => {
         if (ws && ws.getDuration() > 0) markReady();
       }, READY_POLL_MS);
-      ws.on("timeupdate", (t) => set({ position: t }));
-      ws.on("play", () => set({ playing: true }));
-      ws.on("pause", () => set({ playing: false }));
-      ws.on("finish", () => set({ playing: false, position: 0 }));
+      // A switch of takes pauses this view's element before the view goes: only the element
+      // heard speaks for the player.
+      const heard = () => player().media === media;
+      ws.on("timeupdate", (t) => heard() && set({ position: t }));
+      ws.on("play", () => heard() && set({ playing: true }));
+      ws.on("pause", () => heard() && set({ playing: false }));
+      ws.on("finish", () => heard() && set({ playing: false, position: 0 }));
       ws.on("error", (e) => set({ waveformError: normalizeError(e) }));
     })();
     return () => {

@@ -1,49 +1,12 @@
-// The shared player over a stand-in media element: the spans it plays, how a range ends, and
-// which of several loads may act.
+// The shared player over stand-in media elements: the spans it plays, how a range ends, which
+// of several loads may act, the peaks it asks for, and the switch between the two takes.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-const backend = vi.hoisted(() => ({ GetAudioData: vi.fn(), WriteLog: vi.fn() }));
+const backend = vi.hoisted(() => ({ GetAudioURL: vi.fn(), GetWaveformPeaks: vi.fn(), WriteLog: vi.fn() }));
 vi.mock("../bridge/methods", () => ({ App: backend }));
 
-import { AudioPlayer } from "./audioPlayer";
-
-// Enough of a media element: time, duration, play and pause with their events, and a source
-// that becomes playable (or fails) when loaded.
-class FakeMedia extends EventTarget {
-  currentTime = 0;
-  duration = 10;
-  paused = true;
-  readyState = 0;
-  error: { code: number; message: string } | null = null;
-  volume = 1;
-  preload = "";
-  src = "";
-  failNext = false;
-  load() {
-    const fail = this.failNext;
-    this.failNext = false;
-    setTimeout(() => {
-      if (fail) {
-        this.error = { code: 4, message: "unsupported" };
-        this.dispatchEvent(new Event("error"));
-      } else {
-        this.error = null;
-        this.readyState = 4;
-        this.dispatchEvent(new Event("canplay"));
-      }
-    }, 1);
-  }
-  async play() {
-    this.paused = false;
-    this.dispatchEvent(new Event("play"));
-  }
-  pause() {
-    if (this.paused) return;
-    this.paused = true;
-    this.dispatchEvent(new Event("pause"));
-  }
-  removeAttribute() {}
-}
+import { AudioPlayer, PEAKS_PER_SECOND } from "./audioPlayer";
+import { FakeMedia } from "./fakeMedia";
 
 let frames: FrameRequestCallback[] = [];
 const tick = (t: number, m: FakeMedia) => {
@@ -57,15 +20,23 @@ beforeEach(() => {
   frames = [];
   vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => frames.push(f));
   vi.stubGlobal("cancelAnimationFrame", () => {});
-  // No decoding here: peaks stay empty and playback still works.
-  vi.stubGlobal("fetch", () => Promise.reject(new Error("no network")));
-  backend.GetAudioData.mockImplementation(async (p: string) => `data:audio/mpeg;base64,${p}`);
-  backend.WriteLog.mockResolvedValue(null);
+  backend.GetAudioURL.mockReset().mockImplementation(async (p: string) => `/bridge/media/${encodeURIComponent(p)}`);
+  backend.GetWaveformPeaks.mockReset().mockImplementation((args: [string, number]) =>
+    Object.assign(Promise.resolve({ duration: 360, perSecond: args[1], channels: [[0.5, 1], [0.25, 0.75]] }), { cancel: vi.fn(), callId: "c" }),
+  );
+  backend.WriteLog.mockReset().mockResolvedValue(null);
 });
 
+// A player over two stand-in elements; `m` is the first, which a song just opened goes to.
 const make = () => {
-  const m = new FakeMedia();
-  return { m, p: new AudioPlayer(m as unknown as HTMLAudioElement) };
+  const made: FakeMedia[] = [];
+  const p = new AudioPlayer(() => {
+    const f = new FakeMedia(10);
+    f.duration = 10;
+    made.push(f);
+    return f as unknown as HTMLAudioElement;
+  });
+  return { m: made[0], other: made[1], p };
 };
 
 describe("ranges", () => {
@@ -116,14 +87,53 @@ describe("loads", () => {
     expect(await first).toBe(false);
     expect(await second).toBe(true);
     expect(p.currentSource()).toBe("/b.mp3");
-    expect(p.peaksOf()).toBeNull(); // the decode failed; playback stays possible
-    expect(backend.WriteLog).toHaveBeenCalledWith(expect.stringMatching(/^\[audio\] waveform decode failed for \/b\.mp3: /));
-    backend.GetAudioData.mockClear();
+    expect(p.media.src).toBe("/bridge/media/%2Fb.mp3");
+    backend.GetAudioURL.mockClear();
     expect(await p.setSource("/b.mp3")).toBe(true);
-    expect(backend.GetAudioData).not.toHaveBeenCalled();
+    expect(backend.GetAudioURL).not.toHaveBeenCalled();
     p.invalidate("/b.mp3");
     expect(await p.setSource("/b.mp3")).toBe(true);
-    expect(backend.GetAudioData).toHaveBeenCalledTimes(1);
+    expect(backend.GetAudioURL).toHaveBeenCalledTimes(1);
+  });
+
+  it("a load overtaken while its element loads leaves the newer source in place", async () => {
+    const { m, p } = make();
+    m.loadMs = 50;
+    const slow = p.setSource("/a.mp3");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(m.src).not.toBe("");
+    const quick = p.setSource("/b.mp3");
+    expect(await quick).toBe(true);
+    expect(await slow).toBe(false);
+    expect(p.currentSource()).toBe("/b.mp3");
+    expect(p.media.src).toBe("/bridge/media/%2Fb.mp3");
+  });
+
+  it("asks the backend for the peaks once per load, and a failed read leaves playback working", async () => {
+    const { p } = make();
+    await p.setSource("/a.mp3");
+    expect(backend.GetWaveformPeaks).toHaveBeenCalledWith(["/a.mp3", PEAKS_PER_SECOND]);
+    expect(await p.peaksFor("/a.mp3")).toEqual({ duration: 360, channels: [[0.5, 1], [0.25, 0.75]] });
+    expect(await p.peaksFor("/elsewhere.mp3")).toBeNull();
+    await p.setSource("/a.mp3");
+    expect(backend.GetWaveformPeaks).toHaveBeenCalledTimes(1);
+
+    backend.GetWaveformPeaks.mockImplementation(() =>
+      Object.assign(Promise.reject(new Error("cannot decode")), { cancel: vi.fn(), callId: "c" }),
+    );
+    expect(await p.setSource("/bad.mp3")).toBe(true);
+    expect(await p.peaksFor("/bad.mp3")).toBeNull();
+    expect(backend.WriteLog).toHaveBeenCalledWith("[audio] waveform decode failed for /bad.mp3: cannot decode");
+  });
+
+  it("a song closed while its peaks are read cancels the read", async () => {
+    const { p } = make();
+    const cancel = vi.fn();
+    backend.GetWaveformPeaks.mockImplementation(() => Object.assign(new Promise(() => {}), { cancel, callId: "c" }));
+    await p.setSource("/a.mp3");
+    p.release();
+    expect(cancel).toHaveBeenCalled();
+    expect(backend.WriteLog).not.toHaveBeenCalled();
   });
 
   it("a media error fails the load with its code, and a silent element times out", async () => {
@@ -141,5 +151,42 @@ describe("loads", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("two takes", () => {
+  it("switching takes keeps the position and the playing state, without loading again", async () => {
+    const { m, other, p } = make();
+    await p.setSource("/song.mp3");
+    await p.play();
+    m.currentTime = 4.2;
+    // The edited take loads beside the song, which plays on meanwhile.
+    const loading = p.setSource("/edited.mp3");
+    expect(m.paused).toBe(false);
+    expect(await loading).toBe(true);
+    expect(p.media).toBe(other);
+    expect(other.currentTime).toBeCloseTo(4.2);
+    expect(other.paused).toBe(false);
+    expect(m.paused).toBe(true);
+
+    p.pause();
+    other.currentTime = 7.5;
+    backend.GetAudioURL.mockClear();
+    expect(await p.setSource("/song.mp3")).toBe(true);
+    expect(p.media).toBe(m);
+    expect(m.currentTime).toBeCloseTo(7.5);
+    expect(m.paused).toBe(true);
+    expect(backend.GetAudioURL).not.toHaveBeenCalled();
+    expect([m.loads, other.loads]).toEqual([1, 1]);
+  });
+
+  it("a new output written to the same path loads again in its own element", async () => {
+    const { m, other, p } = make();
+    await p.setSource("/song.mp3");
+    await p.setSource("/edited.mp3");
+    p.invalidate("/edited.mp3");
+    await p.setSource("/song.mp3");
+    await p.setSource("/edited.mp3");
+    expect([m.loads, other.loads]).toEqual([1, 2]);
   });
 });

@@ -1,49 +1,88 @@
-// The editor's one audio player: a media element that preloads its source, the waveform peaks
-// of that source, and counters that let only the newest load or range act.
+// The editor's one audio player. It holds two media elements, one per take of the open song (the
+// original and the edited output), each fed by address with range requests, so that switching
+// takes is a seek on an element already loaded rather than a new load; the waveform peaks of
+// each take, read by the backend; and counters that let only the newest load or range act.
 import { App } from "../bridge/methods";
 import { logLine } from "../lib/log";
 
 export const LOAD_TIMEOUT_MS = 5000;
-export const PEAK_RATE = 8000;
+
+// Peaks per second of audio asked of the backend. The panel zooms up to 200 px a second with
+// bars 2 px wide and 1 px apart, about 67 bars a second: 100 give each bar at the deepest zoom
+// its own peak, and a 6-minute song 36 000 a channel, a few hundred kB of answer.
+export const PEAKS_PER_SECOND = 100;
 
 export interface Peaks {
-  channels: Float32Array[];
+  channels: number[][];
   duration: number;
 }
 
 type Range = { cancel: () => void };
 
+interface Slot {
+  media: HTMLAudioElement;
+  path: string | null;
+  loaded: boolean;
+  // The load that last gave this element its source: an older load finding a newer one here
+  // leaves the element alone.
+  load: number;
+  peaks: Promise<Peaks | null> | null;
+  // Ends the backend's work on peaks nobody will draw.
+  cancelPeaks: () => void;
+}
+
 const errorText = (e: MediaError | null) => e?.message || "Unknown error";
+const message = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 export class AudioPlayer {
-  readonly media: HTMLAudioElement;
-  private source: string | null = null;
-  private loaded = false;
-  private peaks: Peaks | null = null;
+  private readonly slots: [Slot, Slot];
+  private active: Slot;
   private requests = 0;
   private pending: { path: string; promise: Promise<boolean> } | null = null;
   private range: Range | null = null;
 
-  constructor(media: HTMLAudioElement = new Audio()) {
-    this.media = media;
-    this.media.preload = "auto";
+  constructor(make: () => HTMLAudioElement = () => new Audio()) {
+    const slot = (): Slot => {
+      const media = make();
+      media.preload = "auto";
+      return { media, path: null, loaded: false, load: 0, peaks: null, cancelPeaks: () => {} };
+    };
+    this.slots = [slot(), slot()];
+    this.active = this.slots[0];
   }
 
-  currentSource = () => this.source;
-  peaksOf = () => this.peaks;
-  isLoaded = () => this.loaded && this.source !== null;
+  // The element of the take being heard; the other one waits, paused, where it was left.
+  get media(): HTMLAudioElement {
+    return this.active.media;
+  }
+  elements = (): readonly HTMLAudioElement[] => this.slots.map((s) => s.media);
+  currentSource = () => this.active.path;
+  isLoaded = () => this.active.loaded && this.active.path !== null;
 
-  private ready(): boolean {
-    return this.loaded && this.media.readyState >= HTMLMediaElement.HAVE_FUTURE_DATA && !this.media.error;
+  // The peaks of a source this player holds, once the backend has read them; null when it could
+  // not (playback still works) or the source is not held.
+  peaksFor(path: string): Promise<Peaks | null> {
+    return this.slotOf(path)?.peaks ?? Promise.resolve(null);
+  }
+
+  private slotOf(path: string): Slot | undefined {
+    return this.slots.find((s) => s.path === path);
+  }
+
+  // Loaded and not failed since; a seek into what is not buffered yet still counts.
+  private usable(s: Slot): boolean {
+    return s.loaded && !s.media.error && s.media.readyState >= HTMLMediaElement.HAVE_METADATA;
   }
 
   setSource(path: string): Promise<boolean> {
-    if (path !== this.source) this.endRange();
-    if (path === this.source && this.ready()) {
+    if (path !== this.active.path) this.endRange();
+    const held = this.slotOf(path);
+    if (held && this.usable(held)) {
       if (this.pending && this.pending.path !== path) {
         this.requests += 1; // the other load is abandoned
         this.pending = null;
       }
+      this.activate(held);
       return Promise.resolve(true);
     }
     if (this.pending?.path === path) return this.pending.promise;
@@ -57,66 +96,68 @@ export class AudioPlayer {
     return promise;
   }
 
+  // The element a new source goes to: the one that had it, else the one not heard, unless
+  // the heard one is empty (a song just opened).
+  private slotFor(path: string): Slot {
+    const held = this.slotOf(path);
+    if (held) return held;
+    if (this.active.path === null) return this.active;
+    return this.slots[0] === this.active ? this.slots[1] : this.slots[0];
+  }
+
   private async load(path: string): Promise<boolean> {
     const mine = ++this.requests;
     const current = () => mine === this.requests;
+    let slot: Slot | null = null;
     try {
-      const address = await App.GetAudioData(path);
+      const address = await App.GetAudioURL(path);
       if (!current()) return false;
-      this.stopMedia();
-      this.source = path;
-      this.loaded = false;
-      this.peaks = null;
-      await this.loadMedia(address);
+      slot = this.slotFor(path);
+      if (slot === this.active) this.stopMedia();
+      forget(slot);
+      slot.path = path;
+      slot.load = mine;
+      const peaks = readPeaks(path);
+      slot.peaks = peaks.promise;
+      slot.cancelPeaks = peaks.cancel;
+      await loadMedia(slot.media, address);
+      if (slot.load !== mine) return false;
+      // Loaded even when superseded: a later switch to it finds it ready.
+      slot.loaded = true;
       if (!current()) return false;
-      this.peaks = await decodePeaks(address).catch((err: unknown) => {
-        logLine(`[audio] waveform decode failed for ${path}: ${err instanceof Error ? err.message : String(err)}`);
-        return null;
-      });
-      if (!current()) return false;
-      this.loaded = true;
+      this.activate(slot);
       return true;
     } catch (err) {
       if (!current()) return false;
-      this.source = null;
-      this.loaded = false;
+      if (slot && slot.load === mine) forget(slot);
       throw err;
     }
   }
 
-  private loadMedia(address: string): Promise<void> {
-    const m = this.media;
-    return new Promise((resolve, reject) => {
-      const done = () => {
-        clearTimeout(timer);
-        m.removeEventListener("canplay", ok);
-        m.removeEventListener("error", bad);
-      };
-      const ok = () => {
-        done();
-        resolve();
-      };
-      const bad = () => {
-        done();
-        reject(new Error(`Failed to load audio: ${errorText(m.error)} (Code: ${m.error?.code ?? 0})`));
-      };
-      const timer = setTimeout(() => {
-        done();
-        reject(new Error("Audio loading timed out"));
-      }, LOAD_TIMEOUT_MS);
-      m.addEventListener("canplay", ok);
-      m.addEventListener("error", bad);
-      m.src = address;
-      m.load();
-    });
+  // The other take takes over at the same position, playing if the one heard was playing.
+  private activate(next: Slot): void {
+    const prev = this.active;
+    if (next === prev) return;
+    this.endRange();
+    const carry = prev.path !== null && prev.loaded;
+    const at = prev.media.currentTime;
+    const playing = carry && !prev.media.paused && !prev.media.ended;
+    this.active = next;
+    prev.media.pause();
+    if (carry) {
+      const d = next.media.duration;
+      try {
+        next.media.currentTime = Number.isFinite(d) ? Math.min(at, d) : at;
+      } catch {
+        // no metadata yet: it starts from the beginning
+      }
+    }
+    if (playing) next.media.play().catch((err: unknown) => logLine(`[audio] switch could not play on: ${message(err)}`));
   }
 
   invalidate(path: string): void {
-    if (this.source === path) {
-      this.source = null;
-      this.loaded = false;
-      this.peaks = null;
-    }
+    const s = this.slotOf(path);
+    if (s) forget(s);
     if (this.pending?.path === path) {
       this.requests += 1;
       this.pending = null;
@@ -143,6 +184,8 @@ export class AudioPlayer {
     }
   }
 
+  // Plays from where the element is: a pause keeps the position, and an element that played
+  // to its end starts again from the beginning by itself.
   play(): Promise<void> {
     this.endRange();
     return this.media.play();
@@ -159,9 +202,10 @@ export class AudioPlayer {
     this.endRange();
     this.media.currentTime = t;
   }
+  // Both takes, so that a switch keeps the level; a range playing goes on.
   setVolume(v: number): void {
-    this.endRange();
-    this.media.volume = Math.min(1, Math.max(0, v));
+    const level = Math.min(1, Math.max(0, v));
+    for (const s of this.slots) s.media.volume = level;
   }
 
   // Plays a to b and settles when the range ends, however it ends.
@@ -228,22 +272,76 @@ export class AudioPlayer {
     this.requests += 1;
     this.pending = null;
     this.stop();
-    this.source = null;
-    this.loaded = false;
-    this.peaks = null;
-    this.media.removeAttribute("src");
-    this.media.load();
+    for (const s of this.slots) {
+      s.media.pause();
+      forget(s);
+      s.media.removeAttribute("src");
+      s.media.load();
+    }
   }
 }
 
-// The first two channels at 8 kHz: enough to draw bars, small enough to keep.
-async function decodePeaks(address: string): Promise<Peaks> {
-  const bytes = await (await fetch(address)).arrayBuffer();
-  const ctx = new OfflineAudioContext(1, 1, PEAK_RATE);
-  const buffer = await ctx.decodeAudioData(bytes);
-  const channels: Float32Array[] = [];
-  for (let c = 0; c < Math.min(2, buffer.numberOfChannels); c++) channels.push(buffer.getChannelData(c));
-  return { channels, duration: buffer.duration };
+function forget(s: Slot): void {
+  s.cancelPeaks();
+  s.cancelPeaks = () => {};
+  s.path = null;
+  s.loaded = false;
+  s.peaks = null;
+}
+
+function loadMedia(m: HTMLAudioElement, address: string): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const done = () => {
+      clearTimeout(timer);
+      m.removeEventListener("canplay", ok);
+      m.removeEventListener("error", bad);
+    };
+    const ok = () => {
+      done();
+      resolve();
+    };
+    const bad = () => {
+      done();
+      reject(new Error(`Failed to load audio: ${errorText(m.error)} (Code: ${m.error?.code ?? 0})`));
+    };
+    const timer = setTimeout(() => {
+      done();
+      reject(new Error("Audio loading timed out"));
+    }, LOAD_TIMEOUT_MS);
+    m.addEventListener("canplay", ok);
+    m.addEventListener("error", bad);
+    // The same address again (an output written anew) must load again: load() makes it.
+    m.src = address;
+    m.load();
+  });
+}
+
+// The backend reads the peaks from its own decode of the song, so the page never holds or
+// decodes the whole file.
+function readPeaks(path: string): { promise: Promise<Peaks | null>; cancel: () => void } {
+  const call = App.GetWaveformPeaks([path, PEAKS_PER_SECOND]);
+  let cancelled = false;
+  const promise = call.then(
+    (r) => {
+      const channels = r && Array.isArray(r.channels) ? r.channels.filter((c) => Array.isArray(c) && c.length > 0) : [];
+      if (channels.length === 0 || !(r.duration > 0)) {
+        logLine(`[audio] waveform decode failed for ${path}: no peaks in the answer`);
+        return null;
+      }
+      return { channels, duration: r.duration };
+    },
+    (err: unknown) => {
+      if (!cancelled) logLine(`[audio] waveform decode failed for ${path}: ${message(err)}`);
+      return null;
+    },
+  );
+  return {
+    promise,
+    cancel: () => {
+      cancelled = true;
+      call.cancel();
+    },
+  };
 }
 
 let shared: AudioPlayer | null = null;

@@ -29,7 +29,7 @@ import { addRecent, removeRecent } from "../lib/recent";
 import { KEYS, readRecentFiles, writeRaw, type RecentFile } from "../lib/storage";
 import { hasUnusableWords, transcriptionErrorText, UNUSABLE_WORDS } from "../lib/transcription";
 import { normalizeWord } from "../lib/words";
-import { cloudBase, getApiKey } from "./cloudClient";
+import { backendCloudBase, getApiKey } from "./cloudClient";
 import { useMessages } from "./messages";
 import { usePlayer } from "./player";
 import { useSession } from "./session";
@@ -132,6 +132,7 @@ function withoutAiReasons(t: Transcript | null): Transcript | null {
   };
 }
 
+// Only the head of the file is read: the element asks the address for ranges.
 async function readDuration(address: string): Promise<number> {
   const a = new Audio();
   a.preload = "metadata";
@@ -174,8 +175,7 @@ export const useEditor = create<EditorState>((set, get) => {
     const tooBig = sizeRefusal(stats.sizeMB);
     if (tooBig) throw new Error(tooBig);
     msg().setLoading("Listening for timing...");
-    const address = await App.GetAudioData(path);
-    const duration = await readDuration(address);
+    const duration = await readDuration(await App.GetAudioURL(path));
     const tooLong = durationRefusal(duration);
     if (tooLong) throw new Error(tooLong);
     const recent = addRecent(get().recent, path, Date.now());
@@ -230,7 +230,7 @@ export const useEditor = create<EditorState>((set, get) => {
       const apiKey = await getApiKey();
       if (stale()) return "stale";
       const excludeAlcohol = useWords.getState().excludeAlcohol && useWords.getState().alcoholExcluded !== null;
-      pendingAnalyze = App.AnalyzeTranscript([apiKey, cloudBase(), words, matchedNow(t), excludeAlcohol]);
+      pendingAnalyze = App.AnalyzeTranscript([apiKey, backendCloudBase(), words, matchedNow(t), excludeAlcohol]);
       const result = await pendingAnalyze;
       if (stale()) return "stale";
       pendingAnalyze = null;
@@ -410,7 +410,7 @@ export const useEditor = create<EditorState>((set, get) => {
         off = on("transcription:status", (text) => {
           if (transcription.isCurrent(mine) && typeof text === "string") msg().setLoading(text);
         });
-        const call = App.TranscribeWithTessaro([file, apiKey, cloudBase(), longestSongMinutes(useSession.getState().subscription)]);
+        const call = App.TranscribeWithTessaro([file, apiKey, backendCloudBase(), longestSongMinutes(useSession.getState().subscription)]);
         pendingTranscribe = call;
         let answer: TessaroEditorTranscript;
         try {

@@ -22,6 +22,8 @@ interface PlayerState {
   set: (patch: Partial<PlayerState>) => void;
   playOriginal: () => Promise<void>;
   playEdited: () => Promise<void>;
+  // The track toggle: the other take at the same position, playing or paused as before.
+  selectTrack: (track: Track) => Promise<void>;
   togglePlay: () => Promise<void>;
   playWord: (w: { start: number; end: number }) => Promise<void>;
   playLine: (id: string, start: number, end: number) => Promise<void>;
@@ -33,25 +35,42 @@ interface PlayerState {
 let lineCounter = 0;
 let regionCounter = 0;
 
-// Keeps position, duration and the playing flag in step with the shared element.
+// Keeps position, duration and the playing flag in step with the element heard; the other
+// take's element reports nothing while it waits.
 let following = false;
 function follow(set: (p: Partial<PlayerState>) => void, get: () => PlayerState): void {
   if (following) return;
   following = true;
+  for (const m of player().elements()) {
+    const heard = (fn: () => void) => () => {
+      if (player().media === m) fn();
+    };
+    m.addEventListener("timeupdate", heard(() => set({ position: m.currentTime })));
+    m.addEventListener(
+      "durationchange",
+      heard(() => {
+        if (Number.isFinite(m.duration) && m.duration > 0) set({ duration: m.duration });
+      }),
+    );
+    m.addEventListener("play", heard(() => set({ playing: true })));
+    m.addEventListener("pause", heard(() => set({ playing: false })));
+    m.addEventListener("ended", heard(() => set({ playing: false, playingTrack: null })));
+    m.addEventListener(
+      "error",
+      heard(() => {
+        if (get().playingTrack === "edited") {
+          useMessages.getState().setError(`Error playing audio: ${m.error?.message || "Unknown error"}`);
+          set({ playing: false, playingTrack: null });
+        }
+      }),
+    );
+  }
+}
+
+// What the element now heard says of its position and length.
+function fromElement(get: () => PlayerState): Partial<PlayerState> {
   const m = player().media;
-  m.addEventListener("timeupdate", () => set({ position: m.currentTime }));
-  m.addEventListener("durationchange", () => {
-    if (Number.isFinite(m.duration) && m.duration > 0) set({ duration: m.duration });
-  });
-  m.addEventListener("play", () => set({ playing: true }));
-  m.addEventListener("pause", () => set({ playing: false }));
-  m.addEventListener("ended", () => set({ playing: false, playingTrack: null }));
-  m.addEventListener("error", () => {
-    if (get().playingTrack === "edited") {
-      useMessages.getState().setError(`Error playing audio: ${m.error?.message || "Unknown error"}`);
-      set({ playing: false, playingTrack: null });
-    }
-  });
+  return { position: m.currentTime, duration: Number.isFinite(m.duration) && m.duration > 0 ? m.duration : get().duration };
 }
 
 const initial = {
@@ -82,12 +101,12 @@ export const usePlayer = create<PlayerState>((set, get) => ({
     try {
       const file = useMessages.getState().selectedFile;
       if (!file) throw new Error("No audio file loaded");
-      p.stop();
+      // No stop first: a paused take resumes where it was, and the other take takes over there.
       set({ playingTrack: "original", activeTrack: "original", playingLine: null });
       if (!(await p.setSource(file))) return;
       useMessages.getState().dismissError();
       p.setVolume(get().volume);
-      set({ position: p.media.currentTime, duration: Number.isFinite(p.media.duration) ? p.media.duration : get().duration });
+      set(fromElement(get));
       await p.play();
       set({ playing: true });
     } catch (err) {
@@ -103,7 +122,6 @@ export const usePlayer = create<PlayerState>((set, get) => ({
       p.pause();
       return;
     }
-    p.stop();
     const path = useMessages.getState().editedOutputPath;
     if (!path) {
       useMessages.getState().setError("No edited audio file available");
@@ -116,13 +134,39 @@ export const usePlayer = create<PlayerState>((set, get) => ({
         logLine("[audio] Play Edited: load superseded, not playing");
         return;
       }
-      set({ position: p.media.currentTime, duration: p.media.duration });
+      set(fromElement(get));
       p.setVolume(get().volume);
       await p.play();
       set({ playing: true });
     } catch (err) {
       set({ playing: false, playingTrack: null });
       useMessages.getState().setError(`Error playing audio: ${normalizeError(err)}`);
+    }
+  },
+
+  selectTrack: async (track) => {
+    follow(set, get);
+    const s = get();
+    const m = useMessages.getState();
+    if (track === "edited" && !m.editedReady) return;
+    const play = track === "edited" ? s.playEdited : s.playOriginal;
+    // The toggle of the take shown plays it; while one plays, the other goes on playing.
+    if (track === s.activeTrack || s.playing) {
+      if (!(s.playing && s.playingTrack === track)) await play();
+      return;
+    }
+    const path = track === "edited" ? m.editedOutputPath : m.selectedFile;
+    if (!path) {
+      m.setError(track === "edited" ? "No edited audio file available" : "Error playing original audio: No audio file loaded");
+      return;
+    }
+    set({ activeTrack: track, playingTrack: null, playingLine: null });
+    try {
+      if (!(await player().setSource(path))) return;
+      set(fromElement(get));
+    } catch (err) {
+      const prefix = track === "edited" ? "Error playing audio" : "Error playing original audio";
+      useMessages.getState().setError(`${prefix}: ${normalizeError(err)}`);
     }
   },
 
@@ -143,6 +187,9 @@ export const usePlayer = create<PlayerState>((set, get) => ({
     const file = useMessages.getState().selectedFile;
     try {
       if (!file) throw new Error("No audio file loaded");
+      // The word is heard in the original; the edited take, if it played, stops where it was.
+      if (player().currentSource() !== file) player().pause();
+      set({ activeTrack: "original" });
       if (!(await player().setSource(file))) return;
       useMessages.getState().dismissError();
       set({ playingLine: null });
@@ -176,13 +223,13 @@ export const usePlayer = create<PlayerState>((set, get) => ({
     const p = player();
     const mine = ++regionCounter;
     try {
-      p.stop();
+      p.pause();
       set({ playingTrack: "original", activeTrack: "original", playingLine: null });
       const file = useMessages.getState().selectedFile;
       if (!file) throw new Error("No audio file loaded");
       if (!(await p.setSource(file)) || mine !== regionCounter) return;
       p.setVolume(get().volume);
-      set({ position: p.media.currentTime, duration: Number.isFinite(p.media.duration) ? p.media.duration : get().duration });
+      set(fromElement(get));
       useMessages.getState().dismissError();
       set({ playing: true });
       await p.playSegment(r.start, r.end);
@@ -203,6 +250,6 @@ export const usePlayer = create<PlayerState>((set, get) => ({
     lineCounter += 1;
     regionCounter += 1;
     player().release();
-    set({ ...initial });
+    set({ ...initial, activeTrack: "original" });
   },
 }));

@@ -61,6 +61,8 @@ export const useRender = create<RenderState>((set, get) => ({
       player().media.pause();
       p.set({ playingTrack: null, playing: false });
     }
+    // The waveform and the play button go back to the song, at the same position.
+    p.set({ activeTrack: "original" });
     useMessages.setState({ editedReady: false });
     set({ note: "" });
   },

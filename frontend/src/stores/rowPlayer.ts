@@ -72,7 +72,7 @@ export const useRowPlayer = create<RowPlayerState>((set, get) => {
       m.pause();
       set({ row, state: "paused", position: 0, duration: null });
       try {
-        const address = await App.GetAudioData(output);
+        const address = await App.GetAudioURL(output);
         if (!loads.isCurrent(mine)) return;
         m.src = address;
         await m.play();
