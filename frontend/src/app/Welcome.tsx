@@ -3,6 +3,7 @@
 import { useEffect, useState, type DragEvent } from "react";
 import { FileAudio, Layers, LifeBuoy, Settings, Sparkles, X } from "lucide-react";
 import { Button } from "../ui/Button";
+import { ProgressBar } from "../ui/ProgressBar";
 import { Tooltip } from "../ui/Tooltip";
 import { MAX_DURATION_SECONDS, MAX_FILE_MB } from "../lib/limits";
 import { recentFolder, recentName, recentTime } from "../lib/recent";
@@ -21,6 +22,7 @@ export function Welcome() {
   const removeRecentFile = useEditor((s) => s.removeRecentFile);
   const clearRecent = useEditor((s) => s.clearRecent);
   const busy = useMessages((s) => s.busy);
+  const uploaded = useEditor((s) => s.uploadProgress);
   const loading = useMessages((s) => s.loadingMessage);
   const openAccount = useUi((s) => s.openAccount);
   const [hover, setHover] = useState(false);
@@ -42,7 +44,7 @@ export function Welcome() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  // The window's drop hook delivers the paths; the page only shows that a drop is welcome.
+  // The window's drop hook delivers the paths; in a browser the page sends the file's bytes.
   const dragProps = {
     onDragEnter: (e: DragEvent) => {
       e.preventDefault();
@@ -55,6 +57,7 @@ export function Welcome() {
     onDrop: (e: DragEvent) => {
       e.preventDefault();
       setHover(false);
+      void useEditor.getState().dropInPage([...e.dataTransfer.files]);
     },
   };
 
@@ -82,6 +85,11 @@ export function Welcome() {
           <p className="welcome__loading" role="status" data-testid="welcome-loading">
             {loading}
           </p>
+        )}
+        {uploaded !== null && (
+          <div className="welcome__upload" data-testid="upload-progress">
+            <ProgressBar value={uploaded * 100} label="Upload" />
+          </div>
         )}
 
         {recent.length > 0 && (

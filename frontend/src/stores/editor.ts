@@ -3,7 +3,8 @@
 import { create } from "zustand";
 import { App } from "../bridge/methods";
 import type { PendingCall } from "../bridge/bridge";
-import { on } from "../bridge/bridge";
+import { bridge, on } from "../bridge/bridge";
+import { uploadFile } from "../bridge/upload";
 import type { AIAnalysisResult, TessaroEditorTranscript, Word } from "../bridge/types";
 import {
   distinctFlagged,
@@ -71,6 +72,10 @@ interface EditorState {
   openByDialog: () => Promise<void>;
   openPath: (path: string, from: "drop" | "recent") => Promise<void>;
   dropFiles: (paths: string[]) => void;
+  // Files dropped on the page itself: in browser mode their bytes go up to the editor first.
+  dropInPage: (files: File[]) => Promise<void>;
+  // The share of a dropped file sent to the editor so far, while it is sent.
+  uploadProgress: number | null;
   transcribe: () => Promise<void>;
   runReviewOnDemand: () => Promise<void>;
   skipReview: () => void;
@@ -100,6 +105,11 @@ export const instrumentalAllowed = (t: Transcript | null) =>
 // The action of a new selection: the "Effect for all…" choice, else instrumental when allowed.
 export const defaultAction = (t: Transcript | null) =>
   useEditor.getState().effectForAll ?? (instrumentalAllowed(t) ? "instrumental" : "mute");
+
+const UNSUPPORTED_DROP = "That file type isn't supported. Drop an MP3, WAV or Opus file.";
+
+// Drops count only on the welcome screen while nothing runs.
+const dropsWelcome = () => !msg().selectedFile && !msg().busy && !useUi.getState().batchOpen;
 
 const RANDOM_EFFECTS = ["mute", "scratch", "reverse", "beep", "white_noise", "lowpass", "repeat"];
 
@@ -386,10 +396,40 @@ export const useEditor = create<EditorState>((set, get) => {
     dropFiles: (paths) => {
       const song = paths.find(isSupportedSong);
       if (!song) {
-        msg().setError("That file type isn't supported. Drop an MP3, WAV or Opus file.");
+        msg().setError(UNSUPPORTED_DROP);
         return;
       }
       void get().openPath(song, "drop");
+    },
+
+    uploadProgress: null,
+    dropInPage: async (files) => {
+      // The window's drop hook delivers the paths itself ("files:dropped").
+      if (bridge().transport.kind !== "http" || files.length === 0 || !dropsWelcome() || get().uploadProgress !== null) return;
+      const song = files.find((f) => isSupportedSong(f.name));
+      if (!song) {
+        msg().setError(UNSUPPORTED_DROP);
+        return;
+      }
+      // The same refusal the opening gives, before any byte is sent.
+      const tooBig = sizeRefusal(song.size / 1048576);
+      if (tooBig) {
+        msg().setError(tooBig);
+        return;
+      }
+      msg().dismissError();
+      msg().setLoading(`Uploading ${song.name}…`);
+      set({ uploadProgress: 0 });
+      let path: string;
+      try {
+        path = await uploadFile(song, (f) => set({ uploadProgress: f }));
+      } catch (err) {
+        failOpen(err);
+        return;
+      } finally {
+        set({ uploadProgress: null });
+      }
+      await get().openPath(path, "drop");
     },
 
     transcribe: async () => {
@@ -595,9 +635,17 @@ export function wireDrops(): void {
   if (dropsWired) return;
   dropsWired = true;
   on("files:dropped", (paths) => {
-    if (msg().selectedFile || msg().busy || useUi.getState().batchOpen || !Array.isArray(paths)) return;
+    if (!dropsWelcome() || !Array.isArray(paths)) return;
     useEditor.getState().dropFiles(paths.filter((p): p is string => typeof p === "string"));
   });
+  // In a browser a file dropped where nothing takes it would replace the page with itself.
+  if (bridge().transport.kind === "http" && typeof window !== "undefined") {
+    const keep = (e: DragEvent) => {
+      if (e.dataTransfer?.types.includes("Files")) e.preventDefault();
+    };
+    window.addEventListener("dragover", keep);
+    window.addEventListener("drop", keep);
+  }
 }
 
 export { distinctFlagged };
