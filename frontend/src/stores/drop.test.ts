@@ -57,14 +57,14 @@ class FakeXHR {
 }
 
 const song = (name: string, bytes = 2048) => new File([new Uint8Array(bytes)], name, { type: "audio/mpeg" });
-let openPath: ReturnType<typeof vi.fn>;
+let openPath: ReturnType<typeof vi.fn<(path: string, from: "drop" | "recent") => Promise<void>>>;
 
 beforeEach(() => {
   transport.kind = "http";
   FakeXHR.last = null;
   vi.stubGlobal("XMLHttpRequest", FakeXHR);
   useMessages.getState().resetEditor();
-  openPath = vi.fn(async () => {});
+  openPath = vi.fn(async (_path: string, _from: "drop" | "recent") => {});
   useEditor.setState({ openPath, uploadProgress: null });
 });
 
