@@ -5,6 +5,9 @@ export interface RuntimeConfig {
   cloudUrl: string;
   releasesUrl: string;
   siteUrl: string;
+  // The cloud's own address, which the backend's methods are given: in browser mode the page
+  // reaches the cloud through the editor (cloudUrl), while the backend talks to it directly.
+  directCloudUrl: string;
 }
 
 // What the shell reports about itself: platform, processor architecture and build type.
@@ -29,6 +32,7 @@ export function runtimeConfig(win: Window = window): RuntimeConfig {
     cloudUrl,
     releasesUrl: trimSlash(injected.releasesUrl || import.meta.env.VITE_TESSARO_RELEASES_URL || ""),
     siteUrl: trimSlash(injected.siteUrl || import.meta.env.VITE_TESSARO_SITE_URL || cloudUrl),
+    directCloudUrl: trimSlash(injected.directCloudUrl || cloudUrl),
   };
 }
 

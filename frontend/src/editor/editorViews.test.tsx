@@ -8,6 +8,7 @@ vi.mock("../bridge/methods", () => ({ App: backend }));
 vi.mock("../bridge/bridge", () => ({ on: () => () => {}, bridge: () => ({ openURL: vi.fn() }) }));
 vi.mock("../stores/cloudClient", () => ({
   cloudBase: () => "",
+  backendCloudBase: () => "",
   getApiKey: async () => "",
   recordClient: () => ({ authStore: { isValid: false, token: "", record: null, clear() {} } }),
 }));

@@ -9,6 +9,7 @@ vi.mock("../bridge/methods", () => ({ App: { WriteLog: vi.fn(async () => null) }
 vi.mock("../bridge/bridge", () => ({ on: () => () => {}, bridge: () => ({ openURL: vi.fn() }) }));
 vi.mock("../stores/cloudClient", () => ({
   cloudBase: () => "",
+  backendCloudBase: () => "",
   getApiKey: async () => "",
   recordClient: () => ({ collection: () => ({ create: created }), authStore: { isValid: false, token: "", record: null, clear() {} } }),
 }));

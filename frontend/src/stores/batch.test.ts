@@ -22,6 +22,7 @@ vi.mock("../bridge/bridge", () => ({ on: vi.fn(() => () => {}), bridge: () => ({
 vi.mock("./cloudClient", () => ({
   getApiKey: vi.fn(async () => "key-1"),
   cloudBase: () => "https://cloud.test",
+  backendCloudBase: () => "https://cloud.test",
   recordClient: () => ({ authStore: { isValid: false, token: "", clear() {}, record: null } }),
 }));
 vi.mock("../lib/cloud", async (orig) => ({ ...(await orig<typeof import("../lib/cloud")>()), fetchAlcoholExcludedWords: cloud.alcoholExcluded }));

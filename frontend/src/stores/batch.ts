@@ -30,7 +30,7 @@ import { longestSongMinutes } from "../lib/plan";
 import { SUFFIX_MESSAGE, isSuffixValid } from "../lib/suffix";
 import { useCli } from "./cli";
 import { useRowPlayer } from "./rowPlayer";
-import { cloudBase, getApiKey } from "./cloudClient";
+import { backendCloudBase, cloudBase, getApiKey } from "./cloudClient";
 import { useSession } from "./session";
 import { useSettings } from "./settings";
 import { useWords } from "./words";
@@ -172,7 +172,7 @@ export const useBatch = create<BatchState>((set, get) => {
         set((st) => ({ rows: finaliseRows(st.rows, true, retrying) }));
         return;
       }
-      await byName.SpawnCLIBatch(files, apiKey, cloudBase(), options, runId);
+      await byName.SpawnCLIBatch(files, apiKey, backendCloudBase(), options, runId);
     } catch (err) {
       const text = `${retrying ? "Failed to start retry: " : "Failed to start batch: "}${normalizeError(err)}`;
       set((st) => ({ notice: text, rows: finaliseRows(st.rows, true, retrying) }));
@@ -242,7 +242,7 @@ export const useBatch = create<BatchState>((set, get) => {
       set({ availability: "checking" });
       let answer: Availability;
       try {
-        answer = asAvailability(await App.GetBatchInstrumentalAvailability(await getApiKey(), cloudBase()));
+        answer = asAvailability(await App.GetBatchInstrumentalAvailability(await getApiKey(), backendCloudBase()));
       } catch {
         answer = "unavailable";
       }

@@ -11,6 +11,8 @@ export function recordClient(): PocketBase {
 }
 
 export const cloudBase = () => runtimeConfig().cloudUrl;
+// For the backend's methods, which reach the cloud themselves.
+export const backendCloudBase = () => runtimeConfig().directCloudUrl;
 
 // Every operation that needs the key asks afresh; the key is never kept by the interface.
 export const getApiKey = makeApiKeyFetcher(cloudBase, () => (recordClient().authStore.isValid ? recordClient().authStore.token : ""));

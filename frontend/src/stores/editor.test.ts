@@ -25,6 +25,7 @@ vi.mock("../bridge/methods", () => ({ App: backend }));
 vi.mock("../bridge/bridge", () => ({ on: () => () => {}, bridge: () => ({ openURL: vi.fn() }) }));
 vi.mock("./cloudClient", () => ({
   cloudBase: () => "https://cloud.test",
+  backendCloudBase: () => "https://cloud.test",
   getApiKey: async () => "key",
   recordClient: () => ({ authStore: { isValid: false, token: "", record: null, clear() {} } }),
 }));
