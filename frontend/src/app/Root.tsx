@@ -6,6 +6,7 @@ import { TooltipProvider } from "../ui/Tooltip";
 import { useOnline } from "../stores/online";
 import { useSession } from "../stores/session";
 import { FileChooserHost } from "../chooser/FileChooserHost";
+import { LinkBanner } from "./LinkBanner";
 import { MainFrame } from "./MainFrame";
 import { OfflineScreen } from "./OfflineScreen";
 import { SignInScreen } from "./SignInScreen";
@@ -25,6 +26,7 @@ export function Root() {
     <TooltipProvider>
       {!signedIn ? <SignInScreen /> : !online ? <OfflineScreen /> : <MainFrame />}
       <FileChooserHost />
+      <LinkBanner />
     </TooltipProvider>
   );
 }

@@ -120,4 +120,27 @@ describe("transport choice", () => {
     await expect(t.call("id-2", 1, [])).rejects.toThrow("bridge request failed with status 401");
     await expect(t.openURL("file:///etc/passwd")).rejects.toThrow(BridgeError);
   });
+
+  it("HTTP reports the editor unreachable when the stream fails or a call gets no answer, and reachable when the stream opens", async () => {
+    const streams: EventTarget[] = [];
+    class ES extends EventTarget {
+      constructor() {
+        super();
+        streams.push(this);
+      }
+    }
+    const fetch = vi
+      .fn()
+      .mockResolvedValueOnce(new Response(JSON.stringify({ error: "missing or invalid token" }), { status: 401 }))
+      .mockRejectedValueOnce(new TypeError("Failed to fetch"));
+    const t = httpTransport({ fetch, EventSource: ES } as unknown as Window, () => {});
+    const seen: boolean[] = [];
+    t.watchLink((r) => seen.push(r));
+    await expect(t.call("id-1", 1, [])).rejects.toThrow("status 401"); // an answer: still reachable
+    await expect(t.call("id-2", 1, [])).rejects.toThrow("Failed to fetch");
+    t.listen("files:dropped");
+    streams[0].dispatchEvent(new Event("error"));
+    streams[0].dispatchEvent(new Event("open"));
+    expect(seen).toEqual([false, false, true]);
+  });
 });

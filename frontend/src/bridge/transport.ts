@@ -13,6 +13,10 @@ export interface Transport {
   openURL(url: string): Promise<void>;
   // Tells the backend that the interface is running.
   ready(): void;
+  // Reports whether the backend's process looks reachable: false when the event stream fails
+  // or a call cannot reach it, true when the stream (re)opens. Only browser mode can lose it;
+  // the window lives and dies with the editor.
+  watchLink(fn: (reachable: boolean) => void): void;
 }
 
 // The text of a rejected call is exactly the backend's error text.
@@ -61,19 +65,28 @@ export function webkitTransport(win: Window, handler: MessageHandler, emit: Emit
     ready() {
       handler.postMessage({ type: "ready" }).catch(() => {});
     },
+    watchLink() {},
   };
 }
 
 export function httpTransport(win: Window, emit: EmitFn): Transport {
   let source: EventSource | null = null;
   const names = new Set<string>();
+  const watchers = new Set<(reachable: boolean) => void>();
+  const tell = (reachable: boolean) => watchers.forEach((fn) => fn(reachable));
   const post = async (path: string, body: unknown) => {
-    const res = await win.fetch(path, {
-      method: "POST",
-      credentials: "same-origin",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    });
+    let res: Response;
+    try {
+      res = await win.fetch(path, {
+        method: "POST",
+        credentials: "same-origin",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(body),
+      });
+    } catch (err) {
+      tell(false); // no answer at all: the process may be gone
+      throw err;
+    }
     if (!res.ok) throw new BridgeError(`bridge request failed with status ${res.status}`);
     return (await res.json()) as Reply;
   };
@@ -91,6 +104,8 @@ export function httpTransport(win: Window, emit: EmitFn): Transport {
       if (!source) {
         const ES = (win as unknown as { EventSource: typeof EventSource }).EventSource;
         source = new ES("/bridge/events");
+        source.addEventListener("error", () => tell(false));
+        source.addEventListener("open", () => tell(true));
       }
       source.addEventListener(name, (ev) => {
         const text = (ev as MessageEvent<string>).data;
@@ -108,6 +123,9 @@ export function httpTransport(win: Window, emit: EmitFn): Transport {
       win.open(url, "_blank", "noopener");
     },
     ready() {},
+    watchLink(fn) {
+      watchers.add(fn);
+    },
   };
 }
 
