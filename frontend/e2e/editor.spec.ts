@@ -262,7 +262,7 @@ test("a long file plays and seeks from its address; a 1 500-word transcript stay
     await new Promise((r) => setTimeout(r, 400));
     a.pause();
     return [a.currentTime, a.duration];
-  }, [methodId("GetAudioData"), long] as const);
+  }, [methodId("GetAudioURL"), long] as const);
   expect(reached[0]).toBeGreaterThan(340);
   expect(reached[1]).toBeGreaterThan(360);
 
@@ -310,15 +310,15 @@ test("a long file plays and seeks from its address; a 1 500-word transcript stay
   await clearFaults(cloud);
 });
 
-test("a song opens again from the recent list; a song the page cannot decode for the waveform still plays", async ({ context, page, editor, cloud }) => {
-  // The page's decoder can be told to refuse, as it does for audio it plays but cannot decode.
-  await context.addInitScript(() => {
-    const decode = BaseAudioContext.prototype.decodeAudioData;
-    BaseAudioContext.prototype.decodeAudioData = function (this: BaseAudioContext, ...args: Parameters<typeof decode>) {
-      if ((window as unknown as { __refuseDecode?: boolean }).__refuseDecode)
-        return Promise.reject(new DOMException("Unable to decode audio data", "EncodingError"));
-      return decode.apply(this, args);
-    };
+test("a song opens again from the recent list; a song the backend cannot read peaks from still plays", async ({ context, page, editor, cloud }) => {
+  // The backend's peaks can be made to fail, as they do for audio the browser plays but the
+  // backend's decoder refuses.
+  let refusePeaks = false;
+  await page.route("**/bridge/call", async (route) => {
+    const body = JSON.parse(route.request().postData() ?? "{}") as { method?: unknown };
+    if (refusePeaks && body.method === methodId("GetWaveformPeaks"))
+      await route.fulfill({ contentType: "application/json", body: JSON.stringify({ error: "cannot decode this audio" }) });
+    else await route.continue();
   });
   const sung = "never gonna stop the music tonight";
   const words = sung.split(" ").map((w, i) => ({ word: w, start: 0.3 + i * 0.5, end: 0.7 + i * 0.5, confidence: 0.9 }));
@@ -342,7 +342,7 @@ test("a song opens again from the recent list; a song the page cannot decode for
   await newFile(page);
 
   // Undecodable for the waveform: the panel says so, and the song plays all the same.
-  await page.evaluate(() => ((window as unknown as { __refuseDecode: boolean }).__refuseDecode = true));
+  refusePeaks = true;
   await drop(page, [tone(editor.home, "Undecodable Song.mp3", 4, 494)]);
   await expect(word(page, "music")).toBeVisible({ timeout: 60_000 });
   await reviewSettled(page);

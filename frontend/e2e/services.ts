@@ -80,14 +80,27 @@ export async function startCloud(): Promise<{ cloud: Cloud; stop: () => Promise<
   };
 }
 
+export interface EditorOptions {
+  // A home of an earlier run, kept when this one stops: its settings and remembered port.
+  home?: string;
+  // Without --port, as a user starts it: the port of the last run when it is free.
+  rememberPort?: boolean;
+}
+
 // `env` adds to or replaces the editor's environment (a machine without FFmpeg, for instance).
-export async function startEditor(cloud: Cloud, extraEnv: NodeJS.ProcessEnv = {}): Promise<{ editor: EditorProcess; stop: () => Promise<void> }> {
-  const home = mkdtempSync(path.join(tmpdir(), "tessaro-e2e-home-"));
-  mkdirSync(path.join(home, "Music", "Album"), { recursive: true });
-  writeFileSync(path.join(home, "Music", "notes.txt"), "not a song\n");
-  // Three seconds of a tone: enough for a real transcription job, cheap to make and to run.
-  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-q:a", "9",
-                          path.join(home, "Music", "Short Song.mp3")]);
+export async function startEditor(
+  cloud: Cloud,
+  extraEnv: NodeJS.ProcessEnv = {},
+  options: EditorOptions = {},
+): Promise<{ editor: EditorProcess; stop: () => Promise<void>; kill: () => Promise<void> }> {
+  const home = options.home ?? mkdtempSync(path.join(tmpdir(), "tessaro-e2e-home-"));
+  if (!options.home) {
+    mkdirSync(path.join(home, "Music", "Album"), { recursive: true });
+    writeFileSync(path.join(home, "Music", "notes.txt"), "not a song\n");
+    // Three seconds of a tone: enough for a real transcription job, cheap to make and to run.
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-q:a", "9",
+                            path.join(home, "Music", "Short Song.mp3")]);
+  }
   const env: NodeJS.ProcessEnv = {
     ...process.env,
     HOME: home,
@@ -101,7 +114,8 @@ export async function startEditor(cloud: Cloud, extraEnv: NodeJS.ProcessEnv = {}
   for (const name of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "LOCALAPPDATA", "TESSARO_DEV_BIN", "TESSARO_DEV_PREFIX"]) delete env[name];
   delete env.DISPLAY; // a machine without a desktop: no native dialogs, no system browser
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(editorBin, ["--browser", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const args = options.rememberPort ? ["--browser"] : ["--browser", "--port", "0"];
+  const child = spawn(editorBin, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   const out = { text: "" };
   const m = await waitForLines(child, /^(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)$/m, "editor URL", out);
   const parsed = new URL(m[1]);
@@ -109,7 +123,14 @@ export async function startEditor(cloud: Cloud, extraEnv: NodeJS.ProcessEnv = {}
     editor: { url: m[1], origin: parsed.origin, token: parsed.searchParams.get("token")!, home, output: () => out.text },
     stop: async () => {
       await stopChild(child);
-      rmSync(home, { recursive: true, force: true });
+      if (!options.home) rmSync(home, { recursive: true, force: true });
+    },
+    // Gone at once, as after a crash; the home stays for the next run.
+    kill: async () => {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const gone = new Promise((r) => child.once("exit", r));
+      child.kill("SIGKILL");
+      await gone;
     },
   };
 }
