@@ -1,6 +1,7 @@
 // tessaro-editor: the desktop editor. With a display it opens the main window; without one,
 // or with --browser, it serves the same interface to a local browser and prints its URL.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -14,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/folders.h"
 #include "shell/app_desktop.h"
+#include "shell/browser_port.h"
 #include "shell/browser_server.h"
 #include "shell/shell.h"
 #include "shell/test_methods.h"
@@ -101,12 +103,14 @@ int run_window(app::App& app) {
   return 0;
 }
 
-int run_browser(app::App& app, int port) {
+// port: the one asked for with --port (0: any free one); none: the one used last time.
+int run_browser(app::App& app, std::optional<int> port) {
   Services services(app);
   shell::BrowserServer::Options opts;
-  opts.port = port;
+  if (port) opts.port = *port;
   opts.runtime = shell::load_runtime_config();
-  auto server = shell::BrowserServer::start(services.table, opts);
+  auto server = port ? shell::BrowserServer::start(services.table, opts)
+                     : shell::start_on_remembered_port(services.table, opts);
   if (!server) {
     std::fprintf(stderr, "%s\n", server.error().text().c_str());
     return 1;
@@ -139,12 +143,16 @@ int main(int argc, char** argv) {
   cli.add_flag("--browser", browser,
                "Serve the interface to a local browser instead of opening a window (the default when no "
                "display is available); prints the URL to open");
-  cli.add_option("--port", port, "The port for --browser (default: any free port)")->check(CLI::Range(0, 65535));
+  auto* port_option = cli.add_option("--port", port,
+                                     "The port for --browser (default: the one used last time when it is free, "
+                                     "else any free port; 0: any free port)")
+                          ->check(CLI::Range(0, 65535));
   CLI11_PARSE(cli, argc, argv);
   app::App app;
   write_log(format("[startup] build=%s commit=%s platform=%s/%s",
                    {app::build_version(), app::build_commit(), platform::os_name(), platform::arch_name()}));
   if (info) return print_info(app);
-  if (browser || !shell::gui_available()) return run_browser(app, port);
+  if (browser || !shell::gui_available())
+    return run_browser(app, port_option->count() ? std::optional<int>(port) : std::nullopt);
   return run_window(app);
 }

@@ -1,8 +1,11 @@
 #include "shell/assets.h"
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <utility>
 
+#include "base/crypto.h"
 #include "base/embedded.h"
 #include "base/text.h"
 
@@ -54,6 +57,28 @@ std::optional<Asset> find_asset(std::string_view url_path) {
   auto data = embedded::find(embedded::frontend_files(), rel);
   if (!data) return std::nullopt;
   return Asset{*data, mime_for(rel)};
+}
+
+std::string asset_etag(std::string_view data) {
+  static std::mutex mu;
+  static std::map<const char*, std::string> known;  // embedded bytes never move
+  std::lock_guard lock(mu);
+  auto [it, fresh] = known.try_emplace(data.data());
+  if (fresh) it->second = "\"" + hex_encode(sha256(data)).substr(0, 32) + "\"";
+  return it->second;
+}
+
+bool etag_matches(std::string_view if_none_match, std::string_view etag) {
+  size_t pos = 0;
+  while (pos <= if_none_match.size()) {
+    size_t comma = if_none_match.find(',', pos);
+    std::string_view item = trim(if_none_match.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == "*" || item == etag) return true;
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return false;
 }
 
 }  // namespace tessaro::shell

@@ -18,8 +18,11 @@
 #include "platform/folders.h"
 #include "shell/assets.h"
 #include "shell/browser_chooser.h"
+#include "shell/browser_upload.h"
+#include "shell/cloud_proxy.h"
 #include "shell/folder_listing.h"
 #include "shell/growing_pool.h"
+#include "shell/http_reply.h"
 
 namespace tessaro::shell {
 
@@ -37,6 +40,11 @@ constexpr size_t kMaxWorkers = 1024;
 constexpr time_t kIdleSeconds = 1;
 // Open event streams one client address may hold; a page needs one.
 constexpr size_t kMaxStreamsPerClient = 256;
+// Bodies the server reads into memory (bridge calls, answers, proxied cloud requests); only
+// an upload may be larger, and it goes to disk.
+constexpr size_t kMaxBodyBytes = size_t{64} << 20;
+// Where the page reaches the cloud service through this server.
+constexpr const char* kCloudPrefix = "/cloud";
 
 struct Subscriber {
   std::mutex mu;
@@ -65,11 +73,7 @@ std::string cookie_value(const std::string& header, const std::string& name) {
   return "";
 }
 
-void answer_json(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(), "application/json");
-}
+void answer_json(httplib::Response& res, int status, const json& body) { send_json(res, status, body); }
 
 }  // namespace
 
@@ -83,7 +87,9 @@ struct BrowserServer::Impl {
   std::string cookie_name;
   RuntimeConfig runtime;
   std::string home;
+  std::filesystem::path uploads;
   std::shared_ptr<BrowserChooser> chooser;
+  std::shared_ptr<CloudProxy> cloud;  // none when the cloud address is unusable
   std::mutex subs_mu;
   std::list<std::shared_ptr<Subscriber>> subs;
   std::map<std::string, size_t> streams_by_client;
@@ -130,15 +136,27 @@ struct BrowserServer::Impl {
     res.set_header("X-Content-Type-Options", "nosniff");
     if (asset->mime.starts_with("text/html")) {
       // The runtime settings must exist before the page's own scripts run.
+      // The page reaches the cloud through this server, on the address it was opened with
+      // (Host was checked), so an ordinary browser never meets the cloud's certificate.
+      json config = browser_page_config(runtime, "http://" + req.get_header_value("Host") + kCloudPrefix);
       std::string page(asset->data);
-      std::string tag = "<script>" + runtime_config_script(runtime) + "</script>";
+      std::string tag = "<script>" + config_script(config) + "</script>";
       size_t head = page.find("<head>");
       page.insert(head == std::string::npos ? 0 : head + 6, tag);
       res.set_header("Cache-Control", "no-store");
-      res.set_content(page, asset->mime);
+      send_bytes(res, std::move(page), asset->mime);
       return;
     }
-    res.set_content(asset->data.data(), asset->data.size(), asset->mime);
+    std::string etag = asset_etag(asset->data);
+    // Vite names its built files by their content: a name never gets other bytes.
+    bool hashed = req.path.starts_with("/assets/");
+    res.set_header("ETag", etag);
+    res.set_header("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-cache");
+    if (etag_matches(req.get_header_value("If-None-Match"), etag)) {
+      res.status = 304;
+      return;
+    }
+    send_view(res, asset->data, asset->mime);
   }
 
   void handle_call(const httplib::Request& req, httplib::Response& res) {
@@ -273,6 +291,7 @@ struct BrowserServer::Impl {
         std::lock_guard lock(calls_mu);
         for (auto& id : calls) dispatcher.cancel(id);
       }
+      if (cloud) cloud->stop();
       server.stop();
       if (thread.joinable()) thread.join();
     });
@@ -292,6 +311,12 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
     auto home = platform::home_dir();
     s->home = home ? home->string() : "/";
   }
+  s->uploads = opts.uploads;
+  if (s->uploads.empty()) {
+    auto dir = uploads_dir();
+    s->uploads = dir ? *dir : platform::temp_dir() / "tessaro-uploads";
+  }
+  if (auto proxy = CloudProxy::create(s->runtime.cloud_url, s->runtime.ca_file)) s->cloud = *proxy;
   s->chooser = std::make_shared<BrowserChooser>([s](const std::string& n, const json& d) { s->emit(n, d); }, s->home);
   s->token = opts.token;
   if (s->token.empty()) {
@@ -301,13 +326,15 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
   }
   s->server.new_task_queue = [] { return new GrowingPool(kMaxWorkers); };
   s->server.set_keep_alive_timeout(kIdleSeconds);
-  s->server.set_payload_max_length(64u << 20);
+  // Uploads stream to disk and check their own cap; every other body is held to
+  // kMaxBodyBytes before it is read (below).
+  s->server.set_payload_max_length(kMaxUploadBytes);
   s->server.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
     if (!s->host_ok(req)) {
       answer_json(res, 403, {{"error", "wrong host"}});
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (req.path.starts_with("/bridge/")) {
+    if (req.path.starts_with("/bridge/") || req.path.starts_with("/cloud/")) {
       if (!s->origin_ok(req)) {
         answer_json(res, 403, {{"error", "origin not allowed"}});
         return httplib::Server::HandlerResponse::Handled;
@@ -316,6 +343,11 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
         answer_json(res, 401, {{"error", "missing or invalid token"}});
         return httplib::Server::HandlerResponse::Handled;
       }
+    }
+    if (req.path != "/bridge/upload" && req.get_header_value<uint64_t>("Content-Length") > kMaxBodyBytes) {
+      res.set_header("Connection", "close");
+      answer_json(res, 413, {{"error", "request body too large"}});
+      return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -327,6 +359,18 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
   });
   s->server.Post("/bridge/dialog/answer", [s](const httplib::Request& req, httplib::Response& res) { s->handle_answer(req, res); });
   s->server.Get("/bridge/fs/list", [s](const httplib::Request& req, httplib::Response& res) { s->handle_list(req, res); });
+  s->server.Post("/bridge/upload", [s](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    handle_upload(req, res, reader, s->uploads);
+  });
+  auto cloud = [s](const httplib::Request& req, httplib::Response& res) {
+    if (!s->cloud) return answer_json(res, 502, {{"error", "no usable cloud address: " + s->runtime.cloud_url}});
+    s->cloud->handle(req, res, kCloudPrefix, req.get_header_value("Host"));
+  };
+  s->server.Get("/cloud/.*", cloud);
+  s->server.Post("/cloud/.*", cloud);
+  s->server.Put("/cloud/.*", cloud);
+  s->server.Patch("/cloud/.*", cloud);
+  s->server.Delete("/cloud/.*", cloud);
   s->server.Get("/bridge/.*", [](const httplib::Request&, httplib::Response& res) { answer_json(res, 404, {{"error", "not found"}}); });
   s->server.Get(".*", [s](const httplib::Request& req, httplib::Response& res) { s->serve_file(req, res); });
 
@@ -340,12 +384,14 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
     listening = sock;
   });
   if (opts.port < 0 || opts.port > 65535) return fail(format("invalid port %d", {opts.port}));
-  if (opts.port == 0) {
+  bool bound = opts.port != 0 && s->server.bind_to_port("127.0.0.1", opts.port);
+  if (bound) {
+    s->port = opts.port;
+  } else if (opts.port == 0 || opts.any_port_if_busy) {
     s->port = s->server.bind_to_any_port("127.0.0.1");
     if (s->port <= 0) return fail("cannot listen on 127.0.0.1");
   } else {
-    if (!s->server.bind_to_port("127.0.0.1", opts.port)) return fail(format("cannot listen on 127.0.0.1:%d", {opts.port}));
-    s->port = opts.port;
+    return fail(format("cannot listen on 127.0.0.1:%d", {opts.port}));
   }
   if (listening >= 0) ::listen(listening, SOMAXCONN);
   s->cookie_name = format("tessaro_token_%d", {s->port});

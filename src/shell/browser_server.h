@@ -7,10 +7,16 @@
 //   GET  /bridge/dialog/pending         file dialogs waiting for the page: {"requests": [...]}
 //   POST /bridge/dialog/answer          {"id", "paths": [...]} (an empty list cancels)
 //   GET  /bridge/fs/list?path=P         one folder for the in-page chooser (see folder_listing.h)
+//   POST /bridge/upload?name=N          a dropped file's bytes, to disk (see browser_upload.h)
+//   *    /cloud/<rest>      the cloud service, forwarded (see cloud_proxy.h)
 //   everything else      the embedded interface files
-// The bridge needs the per-launch token (cookie set by opening /?token=T, or header
+// Built files under /assets/ are named by their content and cached for good (ETag, 304); the
+// entry page carries the runtime settings and is never cached. Nothing is compressed: on
+// loopback it only costs time.
+// The bridge and the cloud need the per-launch token (cookie set by opening /?token=T, or header
 // X-Tessaro-Token); requests naming another Host or Origin are refused, so no other page in
 // the user's browser can reach the backend.
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -30,6 +36,8 @@ class BrowserServer : public bridge::EventSink {
     std::string token;  // empty: a fresh random one
     RuntimeConfig runtime;
     std::string home;  // where the in-page chooser starts; empty: the user's home folder
+    std::filesystem::path uploads;  // where dropped files land; empty: uploads_dir()
+    bool any_port_if_busy = false;  // a taken port gives way to a free one instead of failing
   };
 
   // Binds 127.0.0.1 and starts serving on its own threads.

@@ -44,9 +44,19 @@ json to_json(const RuntimeConfig& c) {
   return {{"cloudUrl", c.cloud_url}, {"releasesUrl", c.releases_url}, {"environment", environment_report()}};
 }
 
-std::string runtime_config_script(const RuntimeConfig& c) {
+json browser_page_config(const RuntimeConfig& c, const std::string& proxy_base) {
+  json j = to_json(c);
+  j["cloudUrl"] = proxy_base;
+  j["siteUrl"] = proxy_base;
+  j["directCloudUrl"] = c.cloud_url;
+  return j;
+}
+
+std::string runtime_config_script(const RuntimeConfig& c) { return config_script(to_json(c)); }
+
+std::string config_script(const json& config) {
   // ensure_ascii plus escaping '<' keeps "</script>" and odd line separators out of the page.
-  std::string text = to_json(c).dump(-1, ' ', true);
+  std::string text = config.dump(-1, ' ', true);
   std::string safe;
   for (char ch : text) {
     if (ch == '<') safe += "\\u003c";

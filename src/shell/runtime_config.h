@@ -19,8 +19,13 @@ json to_json(const RuntimeConfig& c);  // what the page sees (no file paths)
 // The platform, processor architecture and build type of the running program, which the page
 // reads from its configuration (feedback records carry it).
 json environment_report();
+// What the page sees in browser mode: its own requests to the cloud (and the site's pages)
+// go through the editor's server at proxy_base; directCloudUrl is the cloud's own address,
+// which the page hands to the backend's methods, since the backend talks to the cloud itself.
+json browser_page_config(const RuntimeConfig& c, const std::string& proxy_base);
 // A script that defines window.__TESSARO_CONFIG__; safe to place inside a <script> element.
 std::string runtime_config_script(const RuntimeConfig& c);
+std::string config_script(const json& config);
 // "host" of an http(s) URL, empty when it has none.
 std::string url_host(const std::string& url);
 

@@ -140,7 +140,12 @@ TEST_F(BrowserServerTest, ServesTheEmbeddedInterfaceWithTheRuntimeSettings) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_THAT(page->body, ::testing::HasSubstr(R"(window.__TESSARO_CONFIG__ = Object.freeze({"cloudUrl":"https://cloud.example:8443")"));
+  // The page reaches the cloud through this server, on the address it was opened with; the
+  // backend's methods are given the cloud's own address.
+  const std::string own = "http://127.0.0.1:" + std::to_string(server->port());
+  EXPECT_THAT(page->body, ::testing::HasSubstr(R"(window.__TESSARO_CONFIG__ = Object.freeze({"cloudUrl":")" + own +
+                                               R"(/cloud","directCloudUrl":"https://cloud.example:8443")"));
+  EXPECT_THAT(page->body, ::testing::HasSubstr(R"("siteUrl":")" + own + R"(/cloud")"));
   // The environment report the feedback form sends along.
   EXPECT_THAT(page->body, ::testing::HasSubstr(std::string(R"("environment":{"arch":")") + platform::arch_name() +
                                                R"(","buildType":")"));

@@ -64,11 +64,13 @@ void page(Res& res, int status, const std::string& title, const std::string& bod
                   "text/html; charset=utf-8");
 }
 
-// The OAuth2 answer may only go back to this service's own redirect page, never elsewhere.
-bool allowed_redirect(Service& s, const std::string& uri) {
+// The OAuth2 answer may only go back to this service's own redirect page, never elsewhere:
+// directly, or through the editor's loopback proxy the consent page was reached through.
+bool allowed_redirect(Service& s, const Req& req, const std::string& uri) {
   const std::string base = s.base_url();
   const std::string local = "https://localhost" + base.substr(base.rfind(':'));
-  return uri == base + "/api/oauth2-redirect" || uri == local + "/api/oauth2-redirect";
+  return uri == base + "/api/oauth2-redirect" || uri == local + "/api/oauth2-redirect" ||
+         uri == s.public_base(req) + "/api/oauth2-redirect";
 }
 
 bool is_challenge(const std::string& c) {
@@ -99,7 +101,7 @@ json auth_answer(Service& s, const std::string& secret, const UserRow& row) {
 std::optional<std::string> consent_problem(Service& s, const Req& req) {
   if (req.get_param_value("response_type") != "code") return "response_type must be \"code\".";
   if (req.get_param_value("state").empty()) return "The request has no state.";
-  if (!allowed_redirect(s, req.get_param_value("redirect_uri"))) return "The redirect address is not this service's.";
+  if (!allowed_redirect(s, req, req.get_param_value("redirect_uri"))) return "The redirect address is not this service's.";
   if (req.get_param_value("code_challenge_method") != "S256") return "code_challenge_method must be \"S256\".";
   if (!is_challenge(req.get_param_value("code_challenge"))) return "The code challenge is missing or malformed.";
   return std::nullopt;
@@ -113,7 +115,7 @@ void add_auth_routes(Service& s) {
   const std::string secret = secret_or ? *secret_or : std::string();
   auto hub = std::make_shared<Realtime>();
 
-  s.route(Method::Get, "/api/collections/users/auth-methods", "auth-methods", [&s](const Req&, Res& res) {
+  s.route(Method::Get, "/api/collections/users/auth-methods", "auth-methods", [&s](const Req& req, Res& res) {
     auto verifier = random_bytes(48);
     auto state = random_bytes(24);
     if (!verifier || !state) return record_error(res, 500, "Something went wrong while processing your request.");
@@ -121,7 +123,7 @@ void add_auth_routes(Service& s) {
     const std::string code_challenge = challenge_of(code_verifier);
     const std::string st = hex_encode(*state);
     // The client appends its redirect address, so redirect_uri must come last and empty.
-    const std::string auth_url = s.base_url() + "/oauth2/authorize?client_id=tessaro-editor&code_challenge=" +
+    const std::string auth_url = s.public_base(req) + "/oauth2/authorize?client_id=tessaro-editor&code_challenge=" +
                                  code_challenge + "&code_challenge_method=S256&response_type=code" +
                                  "&scope=openid+email+profile&state=" + st + "&redirect_uri=";
     json provider = {{"name", "google"},
@@ -213,7 +215,7 @@ void add_auth_routes(Service& s) {
     page(res, 200, "Sign in to Tessaro Editor",
          "<p>Tessaro Editor asks to sign in as <strong>" + html_escape(user->email) +
              "</strong>, the account of this computer's local service.</p>"
-             "<form method=\"post\" action=\"/oauth2/authorize\">" +
+             "<form method=\"post\" action=\"" + s.public_prefix(req) + "/oauth2/authorize\">" +
              hidden +
              "<button type=\"submit\" name=\"decision\" value=\"allow\">Continue</button>"
              "<button type=\"submit\" name=\"decision\" value=\"deny\">Cancel</button></form>");

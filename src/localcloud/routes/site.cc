@@ -37,10 +37,11 @@ constexpr SitePage kPages[] = {
      "transcription and 50 instrumental pieces a day.</p>"},
 };
 
-void site_page(Res& res, const SitePage& p) {
+// Links stay on the address the page was reached on (behind an editor's proxy, under its prefix).
+void site_page(Res& res, const SitePage& p, const std::string& prefix) {
   std::string nav;
   for (const auto& other : kPages) {
-    nav += std::string("<a href=\"") + other.path + "\">" + other.title + "</a>";
+    nav += "<a href=\"" + prefix + other.path + "\">" + other.title + "</a>";
   }
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
@@ -58,7 +59,7 @@ void site_page(Res& res, const SitePage& p) {
 
 void add_site_routes(Service& s) {
   for (const auto& p : kPages) {
-    s.route(Method::Get, p.path, "site", [&p](const Req&, Res& res) { site_page(res, p); });
+    s.route(Method::Get, p.path, "site", [&s, &p](const Req& req, Res& res) { site_page(res, p, s.public_prefix(req)); });
   }
 }
 

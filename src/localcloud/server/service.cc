@@ -161,6 +161,59 @@ void Service::stop() {
 
 std::string Service::base_url() const { return format("https://127.0.0.1:%d", {port_.load()}); }
 
+namespace {
+
+bool loopback_host(std::string_view host) {
+  for (std::string_view name : {"127.0.0.1:", "localhost:"}) {
+    if (!host.starts_with(name)) continue;
+    std::string_view port = host.substr(name.size());
+    if (port.empty() || port.size() > 5 || port.front() == '0') return false;
+    int value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    return value <= 65535;
+  }
+  return false;
+}
+
+// "" or "/seg/seg": letters, digits and - _ . in each segment, no empty or dot-only segment,
+// so the prefix can go into a link or a page as it is.
+bool plain_prefix(std::string_view prefix) {
+  if (prefix.empty()) return true;
+  if (prefix.size() > 200 || prefix.front() != '/') return false;
+  size_t pos = 0;
+  while (pos < prefix.size()) {
+    size_t next = prefix.find('/', pos + 1);
+    std::string_view seg = prefix.substr(pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1);
+    if (seg.empty() || seg.find_first_not_of(".") == std::string_view::npos) return false;
+    for (char c : seg) {
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+      if (!ok) return false;
+    }
+    if (next == std::string_view::npos) break;
+    pos = next;
+  }
+  return true;
+}
+
+bool forwarded_from_loopback(const httplib::Request& req) {
+  return req.get_header_value("X-Forwarded-Proto") == "http" && loopback_host(req.get_header_value("X-Forwarded-Host")) &&
+         plain_prefix(req.get_header_value("X-Forwarded-Prefix"));
+}
+
+}  // namespace
+
+std::string Service::public_base(const httplib::Request& req) const {
+  if (!forwarded_from_loopback(req)) return base_url();
+  return "http://" + req.get_header_value("X-Forwarded-Host") + req.get_header_value("X-Forwarded-Prefix");
+}
+
+std::string Service::public_prefix(const httplib::Request& req) const {
+  return forwarded_from_loopback(req) ? req.get_header_value("X-Forwarded-Prefix") : std::string();
+}
+
 std::filesystem::path Service::upload_path(const std::string& upload_id) const {
   return opts_.data_dir / "uploads" / (upload_id + ".bin");
 }

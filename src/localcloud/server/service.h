@@ -70,6 +70,14 @@ class Service {
   }
   const std::string& admin_token() const { return admin_token_; }
   std::string base_url() const;
+  // The address a browser reached this service on, for the links given back to it: base_url(),
+  // or, when an editor's loopback proxy says so (X-Forwarded-Proto/-Host/-Prefix describing
+  // http://127.0.0.1:<port> or http://localhost:<port> with a plain path), that address.
+  // Anything else in those headers is ignored. Addresses the editor's backend fetches itself
+  // (upload and piece URLs, release files) stay on base_url().
+  std::string public_base(const httplib::Request& req) const;
+  // The path part of that address ("" when reached directly), for links within a page.
+  std::string public_prefix(const httplib::Request& req) const;
   std::filesystem::path upload_path(const std::string& upload_id) const;
 
   // Seconds since the epoch on the service's clock: real time plus the control API's offset.
