@@ -72,6 +72,7 @@ int run_window(app::App& app) {
   write_log("[startup] creating " + name + " application");
   shell::ShellOptions opts;
   opts.runtime = shell::load_runtime_config();
+  opts.media = app.media();
 #ifdef TESSARO_DEV_TOOLS
   opts.dev_tools = true;
 #endif
@@ -109,6 +110,7 @@ int run_browser(app::App& app, std::optional<int> port) {
   shell::BrowserServer::Options opts;
   if (port) opts.port = *port;
   opts.runtime = shell::load_runtime_config();
+  opts.media = app.media();
   auto server = port ? shell::BrowserServer::start(services.table, opts)
                      : shell::start_on_remembered_port(services.table, opts);
   if (!server) {

@@ -20,6 +20,7 @@
 #include "app/editor_log.h"
 #include "app/instrumental_render.h"
 #include "app/instrumental_session.h"
+#include "app/media_registry.h"
 #include "app/records.h"
 #include "base/context.h"
 #include "render/decode_ahead.h"
@@ -30,6 +31,7 @@
 #include "bridge/method_table.h"
 #include "proc/tools.h"
 #include "render/ffmpeg_child.h"
+#include "render/waveform_peaks.h"
 
 namespace tessaro::app {
 
@@ -61,6 +63,8 @@ class App {
   // Native dialogs; without them dialog methods answer "app instance not initialized".
   void attach_desktop(std::shared_ptr<Desktop> desktop) { desktop_.store(std::move(desktop)); }
   void emit(const std::string& name, const json& data) const { events_.emit(name, data); }
+  // The files the page may fetch by handle; the shell serves them and sets their base address.
+  std::shared_ptr<MediaRegistry> media() const { return media_; }
 
   // Bound methods.
   Result<> SetConfig(Config config);
@@ -87,6 +91,11 @@ class App {
   Result<FileStats> GetFileStats(std::string path);
   Result<std::string> GetFileHash(std::string path);
   Result<std::string> GetAudioData(std::string path);
+  // The address the page plays the song from, served with range requests by the shell.
+  Result<std::string> GetAudioURL(std::string path);
+  // The song's peaks for the waveform, from the render engine's decode of it: the kept one
+  // (or the one under way while the song is transcribed), else a new one, kept for the export.
+  Result<render::WaveformPeaks> GetWaveformPeaks(const Ctx& ctx, std::string path, int per_second);
   Result<> DeleteFile(std::string path);
   Result<> ShowFileInFileManager(std::string path);
   Result<> OpenOutputFolder();
@@ -185,6 +194,9 @@ class App {
   std::shared_ptr<EditorInstrumentalSession> instrumental_session_;
   // The song being transcribed, decoded meanwhile for its first export (uses `tools`).
   render::DecodeAhead decode_ahead_;
+  std::shared_ptr<MediaRegistry> media_ = std::make_shared<MediaRegistry>();
+  // One peaks decode at a time: a second request for the same song then finds it kept.
+  std::timed_mutex peaks_mu_;
   // Last, so a running batch ends before anything it reports to goes away.
   std::unique_ptr<BatchHost> batch_host_;
   std::unique_ptr<BatchController> batch_;

@@ -15,6 +15,7 @@ void App::bind(bridge::MethodTable& t) {
   t.bind("GetAppInfo", &App::GetAppInfo, this);
   t.bind("GetAppVersion", &App::GetAppVersion, this);
   t.bind("GetAudioData", &App::GetAudioData, this);
+  t.bind("GetAudioURL", &App::GetAudioURL, this);
   t.bind("GetBatchInstrumentalAvailability", &App::GetBatchInstrumentalAvailability, this);
   t.bind("GetBatchOutputPath", &App::GetBatchOutputPath, this);
   t.bind("GetBesideOriginalFileName", &App::GetBesideOriginalFileName, this);
@@ -25,6 +26,7 @@ void App::bind(bridge::MethodTable& t) {
   t.bind("GetFileStats", &App::GetFileStats, this);
   t.bind("GetOutputFileName", &App::GetOutputFileName, this);
   t.bind("GetStats", &App::GetStats, this);
+  t.bind("GetWaveformPeaks", &App::GetWaveformPeaks, this);
   t.bind("GetWordStats", &App::GetWordStats, this);
   t.bind("Greet", &App::Greet, this);
   t.bind("ImportCustomSound", &App::ImportCustomSound, this);

@@ -23,6 +23,7 @@
 #include "shell/folder_listing.h"
 #include "shell/growing_pool.h"
 #include "shell/http_reply.h"
+#include "shell/media_route.h"
 
 namespace tessaro::shell {
 
@@ -359,6 +360,7 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
   });
   s->server.Post("/bridge/dialog/answer", [s](const httplib::Request& req, httplib::Response& res) { s->handle_answer(req, res); });
   s->server.Get("/bridge/fs/list", [s](const httplib::Request& req, httplib::Response& res) { s->handle_list(req, res); });
+  add_media_route(s->server, opts.media);
   s->server.Post("/bridge/upload", [s](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     handle_upload(req, res, reader, s->uploads);
   });

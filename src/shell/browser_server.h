@@ -7,6 +7,7 @@
 //   GET  /bridge/dialog/pending         file dialogs waiting for the page: {"requests": [...]}
 //   POST /bridge/dialog/answer          {"id", "paths": [...]} (an empty list cancels)
 //   GET  /bridge/fs/list?path=P         one folder for the in-page chooser (see folder_listing.h)
+//   GET  /bridge/media/<handle>         a registered song's bytes, with ranges (see media_route.h)
 //   POST /bridge/upload?name=N          a dropped file's bytes, to disk (see browser_upload.h)
 //   *    /cloud/<rest>      the cloud service, forwarded (see cloud_proxy.h)
 //   everything else      the embedded interface files
@@ -20,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "app/media_registry.h"
 #include "base/error.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
@@ -36,6 +38,7 @@ class BrowserServer : public bridge::EventSink {
     std::string token;  // empty: a fresh random one
     RuntimeConfig runtime;
     std::string home;  // where the in-page chooser starts; empty: the user's home folder
+    std::shared_ptr<app::MediaRegistry> media;  // songs served under /bridge/media/; none: not served
     std::filesystem::path uploads;  // where dropped files land; empty: uploads_dir()
     bool any_port_if_busy = false;  // a taken port gives way to a free one instead of failing
   };

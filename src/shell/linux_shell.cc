@@ -14,6 +14,9 @@
 #include "shell/assets.h"
 #include "shell/glib_holders.h"
 #include "shell/linux_ui_thread.h"
+#include "shell/media_range.h"
+#include "shell/media_server.h"
+#include "shell/media_stream.h"
 #include "shell/shell.h"
 
 namespace tessaro::shell {
@@ -30,8 +33,41 @@ bool is_app_uri(const char* uri) { return uri && g_str_has_prefix(uri, kEntry); 
 
 bool is_web_uri(const char* uri) { return uri && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://")); }
 
-void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+// A registered song's bytes, or the part of them the media element asks for with a Range
+// header. Each request is logged: how the web view fetches and seeks a song shows here.
+void serve_media(WebKitURISchemeRequest* request, const app::MediaRegistry* media, std::string_view handle) {
+  SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+  const char* range = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
+  std::optional<MediaFile> found;
+  if (media) found = open_media(*media, handle);
+  MediaSlice slice = found ? media_slice(range ? range : "", found->size) : MediaSlice{404, 0, 0, ""};
+  write_log(format("[media] window request range=%q status=%d bytes=%d", {range ? range : "", slice.status, slice.length}));
+
+  GRef<GInputStream> stream;
+  if (slice.length > 0) stream = GRef<GInputStream>::take(media_slice_stream(std::move(found->file), slice.offset, slice.length));
+  else stream = GRef<GInputStream>::take(g_memory_input_stream_new());
+  auto held = GRef<WebKitURISchemeResponse>::take(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(slice.length)));
+  WebKitURISchemeResponse* response = held.get();
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(slice.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (found) {
+    webkit_uri_scheme_response_set_content_type(response, found->type.c_str());
+    for (const auto& [name, value] : media_headers(slice, found->type))
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+  } else {
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+  }
+  soup_message_headers_append(headers, "Content-Length", std::to_string(slice.length).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer media) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && g_str_has_prefix(path, "/media/")) {
+    serve_media(request, static_cast<const app::MediaRegistry*>(media), path + 7);
+    return;
+  }
   auto asset = find_asset(path ? path : "/");
   if (!asset) {
     GErrorBox err;
@@ -201,7 +237,15 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
   Result<> init() {
     context_holder_ = GRef<WebKitWebContext>::take(webkit_web_context_new());
     context_ = context_holder_.get();
-    webkit_web_context_register_uri_scheme(context_, kScheme, serve_app_scheme, nullptr, nullptr);
+    // The registry lives in the options, as long as the context that calls the handler. The
+    // scheme serves a song to fetch(); the media element plays it from the loopback server
+    // (see media_server.h), whose addresses the registry hands out once it runs.
+    if (opts_.media) {
+      opts_.media->set_base(std::string(kEntry) + "media/");
+      if (auto served = MediaServer::start(opts_.media)) media_server_ = std::move(*served);
+      else log_shell_error(format("songs cannot be served for playing: %v", {served.error()}));
+    }
+    webkit_web_context_register_uri_scheme(context_, kScheme, serve_app_scheme, opts_.media.get(), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -580,6 +624,7 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
   std::vector<std::function<void()>> shutdown_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   bool running_ = false;
+  std::unique_ptr<MediaServer> media_server_;
   bridge::Dispatcher dispatcher_;  // last: destroyed first, cancelling and waiting for calls
 };
 

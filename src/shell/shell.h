@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/media_registry.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "bridge/events.h"
@@ -34,6 +35,8 @@ struct ShellOptions {
   bool file_drop = true;
   bool dev_tools = false;
   RuntimeConfig runtime;
+  // Songs served under app://localhost/media/<handle>; none: not served.
+  std::shared_ptr<app::MediaRegistry> media;
 };
 
 class DesktopShell : public bridge::EventSink {

@@ -53,6 +53,7 @@ class DesktopTest : public ::testing::Test {
     app.bind(table);
     shell::TestMethods tests([&app](const std::string& n, const json& d) { app.emit(n, d); });
     tests.bind(table);
+    opts.media = app.media();
     auto created = shell::DesktopShell::create(table, opts);
     ASSERT_TRUE(created) << created.error().text();
     auto shell = *created;
@@ -327,6 +328,68 @@ TEST_F(DesktopTest, AudioDataAddressesLoadAndSeekInTheWindow) {
       } catch (e) { return String(e); })");
     EXPECT_EQ(got, json({"data:audio/mpeg;base64,", 361, 340}));
   });
+}
+
+// A song's address from GetAudioURL plays in the window's media element and seeks to the
+// middle of a 6-minute song, fetching the parts it needs by range from the loopback server.
+TEST_F(DesktopTest, SongAddressesPlayAndSeekInTheWindow) {
+  fs::path song = home / "six minutes.mp3";
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=361", "-ac", "2", "-b:a", "192k", song.string()});
+  run_window([&](shell::DesktopShell& s, shell::Window&) {
+    if (!page_ready(s)) return;
+    json got = eval(s, "const url = await window.__tessaro.call(" + std::to_string(bridge::fnv1a32("main.App.GetAudioURL")) +
+                           ", [" + json(song.string()).dump() + R"(]);
+      const a = new Audio();
+      a.muted = true;
+      const wait = (name) => new Promise((resolve, reject) => {
+        a.addEventListener(name, resolve, { once: true });
+        a.addEventListener("error", () => reject(new Error(a.error ? a.error.message || String(a.error.code) : "error")), { once: true });
+      });
+      try {
+        const ready = wait("canplay");
+        const t0 = performance.now();
+        a.src = url;
+        await ready;
+        const canplay = Math.round(performance.now() - t0);
+        await a.play();
+        const seeked = wait("seeked");
+        a.currentTime = 180;
+        await seeked;
+        const at = a.currentTime;
+        // Playing on from there: the time moves on from the middle, not from the start.
+        const t1 = performance.now();
+        while (a.currentTime < at + 0.5 && performance.now() - t1 < 20000) await new Promise((r) => setTimeout(r, 100));
+        const later = a.currentTime;
+        a.pause();
+        const own = await fetch(url.replace(/^http:\/\/[^/]+\/media\/[0-9a-f]+\//, "app://localhost/media/"), { headers: { Range: "bytes=0-9" } });
+        return [url.replace(/[0-9a-f]{32}/g, "H").replace(/[0-9]+/g, "N"), Math.round(a.duration), Math.round(at),
+                later > at + 0.4 && later < at + 30, own.status, (await own.arrayBuffer()).byteLength, canplay];
+      } catch (e) { return String(e); })");
+    ASSERT_TRUE(got.is_array()) << got.dump();
+    EXPECT_EQ(got[0], "http://N.N.N.N:N/media/H/H");
+    EXPECT_EQ(got[1], 361);
+    EXPECT_EQ(got[2], 180);
+    EXPECT_EQ(got[3], true) << "playback goes on from the middle";
+    // The app:// scheme serves the same song's parts to fetch().
+    EXPECT_EQ(got[4], 206);
+    EXPECT_EQ(got[5], 10);
+    std::printf("[measure] 6-minute MP3 in the window: src set to canplay %d ms\n", got[6].get<int>());
+  });
+  // What the player asked for: the seek to the middle is a part from the middle of the file on.
+  std::string log = read_text(home / "Library/Logs/TessaroEditor/editor.log");
+  std::string requests;
+  bool seek_part = false;
+  for (size_t at = log.find("[media] window request"); at != std::string::npos; at = log.find("[media] window request", at + 1)) {
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    requests += line + "\n";
+    size_t from = line.find("range=\"bytes=");
+    if (from != std::string::npos && line.find("status=206") != std::string::npos) {
+      uint64_t first = std::strtoull(line.c_str() + from + 13, nullptr, 10);
+      seek_part = seek_part || (first > 2'000'000 && first < 7'000'000);  // 192 kb/s: the middle is near 4.3 MB
+    }
+  }
+  std::printf("%s", requests.c_str());
+  EXPECT_TRUE(seek_part) << requests;
 }
 
 // The page trusts the local service's certificate, checked against TESSARO_CA_FILE, for that

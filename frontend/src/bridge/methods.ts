@@ -17,6 +17,7 @@ import type {
   FileStats,
   Stats,
   TessaroEditorTranscript,
+  WaveformPeaks,
   Word,
   WordStats,
 } from "./types";
@@ -51,6 +52,7 @@ export const App = {
   GetAppInfo: byId<[], AppInfo>("GetAppInfo"),
   GetAppVersion: byId<[], string>("GetAppVersion"),
   GetAudioData: byId<[path: string], string>("GetAudioData"),
+  GetAudioURL: byId<[path: string], string>("GetAudioURL"),
   GetBatchInstrumentalAvailability: byId<[apiKey: string, baseURL: string], string>("GetBatchInstrumentalAvailability"),
   GetBatchOutputPath: byId<[inputPath: string, outputDir: string, third: string], string>("GetBatchOutputPath"),
   GetBesideOriginalFileName: byId<[inputPath: string, fileName: string], string>("GetBesideOriginalFileName"),
@@ -60,6 +62,7 @@ export const App = {
   GetFileStats: byId<[path: string], FileStats>("GetFileStats"),
   GetOutputFileName: byId<[inputPath: string, format: string], string>("GetOutputFileName"),
   GetStats: byId<[], Stats>("GetStats"),
+  GetWaveformPeaks: byIdCancellable<[path: string, perSecond: number], WaveformPeaks>("GetWaveformPeaks"),
   GetWordStats: byId<[], WordStats[] | null>("GetWordStats"),
   Greet: byId<[name: string], string>("Greet"),
   ImportCustomSound: byId<[], CustomSound | null>("ImportCustomSound"),

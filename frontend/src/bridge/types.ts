@@ -164,3 +164,11 @@ export interface EventMap {
 }
 
 export type EventName = keyof EventMap;
+
+// A song's waveform from the backend's decode: per channel, the largest absolute sample in
+// each 1/perSecond of a second (0..1).
+export interface WaveformPeaks {
+  duration: number;
+  perSecond: number;
+  channels: number[][];
+}
