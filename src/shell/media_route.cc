@@ -23,7 +23,9 @@ void serve_media_request(const app::MediaRegistry& media, std::string_view handl
   // cpp-httplib cuts a provider's body by the Range it parsed itself, without checking it
   // against the end of the file; this answer is already the part asked for.
   const_cast<httplib::Request&>(req).ranges.clear();
-  for (const auto& [name, value] : media_headers(slice, found->type)) res.set_header(name, value);
+  // The type goes with the body below; set twice, it would be sent twice.
+  for (const auto& [name, value] : media_headers(slice, found->type))
+    if (name != "Content-Type") res.set_header(name, value);
   res.status = slice.status;
   if (slice.length == 0) {
     res.set_content("", found->type);

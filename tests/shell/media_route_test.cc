@@ -94,6 +94,7 @@ TEST_F(MediaRouteTest, ServesTheWholeFileOrThePartAskedFor) {
     EXPECT_EQ(r->get_header_value("Content-Range"), c.content_range ? c.content_range : "");
     EXPECT_EQ(r->get_header_value("Accept-Ranges"), "bytes");
     EXPECT_EQ(r->get_header_value("Content-Type"), "audio/mpeg");
+    EXPECT_EQ(r->get_header_value_count("Content-Type"), 1u);
     EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
     EXPECT_FALSE(r->has_header("Content-Encoding"));
   }
