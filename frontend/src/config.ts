@@ -36,6 +36,15 @@ export function runtimeConfig(win: Window = window): RuntimeConfig {
   };
 }
 
+// An address on the cloud's own host, as the page should open it: in browser mode through the
+// editor (a download from the cloud's release folder, say), so the browser never meets the
+// cloud's certificate; anything else as it is.
+export function pageAddress(url: string, config: RuntimeConfig = runtimeConfig()): string {
+  const { directCloudUrl, cloudUrl } = config;
+  if (directCloudUrl === cloudUrl || !url.startsWith(`${directCloudUrl}/`)) return url;
+  return cloudUrl + url.slice(directCloudUrl.length);
+}
+
 // The product web site's pages.
 export const sitePages = {
   billing: () => `${runtimeConfig().siteUrl}/account?tab=billing`,

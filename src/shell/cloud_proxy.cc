@@ -26,6 +26,8 @@ constexpr time_t kStreamReadSeconds = 600;
 // the page can use.
 constexpr size_t kMaxReplyBytes = size_t{64} << 20;
 constexpr auto kStreamWait = std::chrono::seconds(15);
+// What the upstream transfer may run ahead of the browser before it waits for it.
+constexpr size_t kAheadBytes = size_t{4} << 20;
 
 // Request headers the cloud reads. Cookies and the editor's token stay here; Host and the
 // forwarded-address headers are set by the proxy itself.
@@ -81,13 +83,14 @@ bool listed(std::string_view name, const auto& names) {
   return false;
 }
 
-// An event stream's upstream transfer runs on a thread of its own, feeding chunks here; the
-// browser's connection drains them.
+// A GET's upstream transfer runs on a thread of its own, feeding chunks here; the browser's
+// connection drains them, so an event stream or a download passes through as it arrives.
 struct Stream {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> chunks;
   size_t queued_bytes = 0;
+  size_t ahead = kAheadBytes;  // queued bytes at which the upstream transfer waits
   bool head = false;  // status and headers are known
   int status = 0;
   httplib::Headers headers;
@@ -96,6 +99,18 @@ struct Stream {
   std::string error;
   std::shared_ptr<httplib::Client> client;
   std::thread thread;
+
+  uint64_t reply_length() const {
+    auto it = headers.find("Content-Length");
+    if (it == headers.end()) return 0;
+    const std::string& text = it->second;
+    uint64_t n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9' || n > (uint64_t{1} << 50)) return 0;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return n;
+  }
 };
 
 }  // namespace
@@ -144,7 +159,8 @@ struct CloudProxy::Impl {
     const std::string public_base = "http://" + public_host + prefix;
     const std::string upstream_base = upstream.origin + upstream.base_path;
     for (const auto& [name, value] : from) {
-      if (!listed(name, kReplyHeaders)) continue;
+      // The type goes with the body (a second Content-Type header would confuse a browser).
+      if (!listed(name, kReplyHeaders) || to_lower(name) == "content-type") continue;
       if (to_lower(name) == "location") {
         std::string loc = value;
         if (loc.starts_with(upstream_base + "/") || loc == upstream_base) {
@@ -202,10 +218,10 @@ struct CloudProxy::Impl {
       return !stream->gone;
     };
     up.content_receiver = [stream](const char* data, size_t n, uint64_t, uint64_t) {
-      std::lock_guard lock(stream->mu);
+      std::unique_lock lock(stream->mu);
+      // A browser that reads slowly holds the upstream transfer back instead of filling memory.
+      stream->cv.wait(lock, [&] { return stream->gone || stream->queued_bytes < stream->ahead; });
       if (stream->gone) return false;
-      // A browser that stops reading must not make the editor hold the stream without end.
-      if (stream->queued_bytes + n > kMaxReplyBytes) return false;
       stream->chunks.emplace_back(data, n);
       stream->queued_bytes += n;
       stream->cv.notify_all();
@@ -241,18 +257,49 @@ struct CloudProxy::Impl {
     }
     res.status = stream->status;
     copy_headers(stream->headers, res, prefix, public_host);
-    std::string type = res.get_header_value("Content-Type");
-    if (!type.starts_with("text/event-stream")) {
-      // A refusal instead of a stream: a short reply, passed on whole.
-      stream->cv.wait(lock, [&] { return stream->ended || stream->gone; });
+    auto type_at = stream->headers.find("Content-Type");
+    std::string type = type_at == stream->headers.end() ? "application/octet-stream" : type_at->second;
+    const bool event_stream = type.starts_with("text/event-stream");
+    uint64_t length = 0;
+    // Headers compare names without case.
+    const bool sized = !event_stream && !stream->headers.count("Content-Encoding") &&
+                       (length = stream->reply_length()) > 0;
+    if (!event_stream && !sized) {
+      // A short reply (a record, a refusal), passed on whole.
+      stream->ahead = kMaxReplyBytes;
+      stream->cv.notify_all();
+      stream->cv.wait(lock, [&] { return stream->ended || stream->gone || stream->queued_bytes >= kMaxReplyBytes; });
+      if (!stream->ended) {
+        lock.unlock();
+        finish();
+        return send_json(res, 502, {{"error", "the cloud's reply has no length and is too large"}});
+      }
       std::string body;
       for (auto& c : stream->chunks) body += c;
       lock.unlock();
       finish();
-      return send_bytes(res, std::move(body), type.empty() ? "application/octet-stream" : type);
+      return send_bytes(res, std::move(body), type);
     }
     lock.unlock();
-    res.set_header("Cache-Control", "no-store");
+    if (sized) {
+      // A download of known length: out as it arrives, uncompressed, never whole in memory.
+      res.set_content_provider(
+          length, type,
+          [stream](size_t, size_t, httplib::DataSink& sink) {
+            std::unique_lock l(stream->mu);
+            stream->cv.wait(l, [&] { return !stream->chunks.empty() || stream->ended || stream->gone; });
+            if (stream->chunks.empty()) return false;  // the upstream ended short, or we stop
+            std::string chunk = std::move(stream->chunks.front());
+            stream->chunks.pop_front();
+            stream->queued_bytes -= chunk.size();
+            stream->cv.notify_all();
+            l.unlock();
+            return sink.write(chunk.data(), chunk.size());
+          },
+          [finish](bool) { finish(); });
+      return;
+    }
+    if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
     // The stream ends only when one side goes; its connection is not kept for reuse then.
     res.set_header("Connection", "close");
     res.set_chunked_content_provider(
@@ -265,6 +312,7 @@ struct CloudProxy::Impl {
           std::deque<std::string> out;
           out.swap(stream->chunks);
           stream->queued_bytes = 0;
+          stream->cv.notify_all();
           bool over = stream->gone || (stream->ended && out.empty());
           l.unlock();
           for (auto& c : out)
@@ -299,8 +347,7 @@ void CloudProxy::handle(const httplib::Request& req, httplib::Response& res, con
     if (impl_->stopped) return send_json(res, 503, {{"error", "shutting down"}});
   }
   auto up = impl_->upstream_request(req, prefix, public_host);
-  if (req.method == "GET" && req.get_header_value("Accept").find("text/event-stream") != std::string::npos)
-    return impl_->relay_stream(std::move(up), res, prefix, public_host);
+  if (req.method == "GET") return impl_->relay_stream(std::move(up), res, prefix, public_host);
   impl_->relay_whole(up, res, prefix, public_host);
 }
 

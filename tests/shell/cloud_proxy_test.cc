@@ -202,6 +202,12 @@ TEST(CloudProxyForwardingTest, ForwardsWhatTheCloudReadsAndKeepsTheEditorsSecret
     res.set_header("Retry-After", "3");
     res.set_content(R"({"id":"7"})", "application/json");
   });
+  // A download: larger than the proxy lets run ahead of the browser, of known length.
+  std::string download(9 << 20, '\0');
+  for (size_t i = 0; i < download.size(); ++i) download[i] = static_cast<char>((i * 7919) >> 3);
+  upstream.Get("/base/desktop/app.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(download, "application/gzip");
+  });
   int port = upstream.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&] { upstream.listen_after_bind(); });
@@ -253,6 +259,16 @@ TEST(CloudProxyForwardingTest, ForwardsWhatTheCloudReadsAndKeepsTheEditorsSecret
     EXPECT_FALSE(seen.has_header("X-Tessaro-Token"));
     EXPECT_FALSE(seen.has_header("Cookie"));
   }
+  httplib::Client reader("127.0.0.1", server->port());
+  reader.set_decompress(false);
+  auto got = reader.Get("/cloud/desktop/app.tar.gz", {{"X-Tessaro-Token", server->token()}, {"Accept-Encoding", "br, gzip"}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->get_header_value("Content-Type"), "application/gzip");
+  EXPECT_EQ(got->get_header_value_count("Content-Type"), 1u);
+  EXPECT_FALSE(got->has_header("Content-Encoding"));
+  EXPECT_TRUE(got->body == download) << "a download arrives whole and unchanged";
+
   server->stop();
   upstream.stop();
   serving.join();

@@ -3,6 +3,7 @@ import { create } from "zustand";
 import { bridge } from "../bridge/bridge";
 import { App } from "../bridge/methods";
 import type { AppUpdate } from "../bridge/types";
+import { pageAddress } from "../config";
 import { useSettings } from "./settings";
 
 export type UpdateStatus = "idle" | "checking" | "available" | "current" | "check-error";
@@ -44,7 +45,7 @@ export const useAppUpdate = create<UpdateState>((set, get) => ({
     if (status !== "available" || !update || opening) return;
     set({ opening: true });
     try {
-      await bridge().openURL(update.downloadUrl);
+      await bridge().openURL(pageAddress(update.downloadUrl));
       set({ openError: false });
     } catch {
       set({ openError: true });
