@@ -11,7 +11,7 @@ import type { Page } from "@playwright/test";
 import { methodId } from "../src/bridge/fnv";
 import { capture, expect, test } from "./editor";
 import { startEditor } from "./services";
-import { bridgeCall, control, sha256, signIn } from "./songs";
+import { bridgeCall, clearFaults, fault, signIn } from "./songs";
 
 test.describe.configure({ mode: "serial", timeout: 240_000 });
 test.use({ peers: "player" });
@@ -89,7 +89,10 @@ test("a 6-minute song dropped on the page: drawn from the backend's peaks, Pause
   cloud,
 }) => {
   const song = sixMinuteSong(editor.home);
-  await control(cloud, "/control/lyrics", { fileHash: sha256(song), text: SUNG });
+  // The service's recogniser takes minutes over six minutes of audio on a small machine; the
+  // words it would find are scripted, so the journey times the editor rather than the service.
+  const words = SUNG.split(" ").map((w, i) => ({ word: w, start: 0.4 + i * 0.4, end: 0.7 + i * 0.4, confidence: 0.9 }));
+  await fault(cloud, { endpoint: "job", kind: "result", resultText: SUNG, words });
   await recordCalls(page);
   await signIn(context, page, editor);
 
@@ -218,6 +221,7 @@ test("a 6-minute song dropped on the page: drawn from the backend's peaks, Pause
   await expect(page.getByText("Loading waveform...")).toHaveCount(0, { timeout: 10_000 });
   expect(await calls(page)).not.toContain(methodId("GetAudioData"));
   await capture(page, "editor-six-minute-song");
+  await clearFaults(cloud);
 });
 
 test("an editor that stops is reported on the page; its next run keeps the address, the sign-in, the recent songs and the settings", async ({

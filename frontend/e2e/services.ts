@@ -48,7 +48,7 @@ function waitForLines(child: ChildProcess, pattern: RegExp, what: string, out: {
 }
 
 async function stopChild(child: ChildProcess): Promise<void> {
-  if (child.exitCode !== null) return;
+  if (child.exitCode !== null || child.signalCode !== null) return; // gone already, killed or not
   const gone = new Promise((r) => child.once("exit", r));
   child.kill("SIGTERM");
   await gone;

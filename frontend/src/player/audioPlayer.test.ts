@@ -166,18 +166,63 @@ describe("two takes", () => {
     expect(await loading).toBe(true);
     expect(p.media).toBe(other);
     expect(other.currentTime).toBeCloseTo(4.2);
-    expect(other.paused).toBe(false);
-    expect(m.paused).toBe(true);
+    expect([other.paused, other.muted]).toEqual([false, false]);
+    // The song now shadows the edited take, muted.
+    expect([m.paused, m.muted]).toEqual([false, true]);
 
     p.pause();
+    expect(m.paused).toBe(true);
     other.currentTime = 7.5;
+    other.dispatchEvent(new Event("seeking"));
+    expect(m.currentTime).toBeCloseTo(7.5);
     backend.GetAudioURL.mockClear();
     expect(await p.setSource("/song.mp3")).toBe(true);
     expect(p.media).toBe(m);
-    expect(m.currentTime).toBeCloseTo(7.5);
-    expect(m.paused).toBe(true);
+    expect([m.currentTime, m.paused, m.muted, other.muted]).toEqual([7.5, true, false, true]);
     expect(backend.GetAudioURL).not.toHaveBeenCalled();
     expect([m.loads, other.loads]).toEqual([1, 1]);
+  });
+
+  it("the shadow plays, pauses and comes back when it drifts, with the take heard", async () => {
+    const { m, other, p } = make();
+    await p.setSource("/edited.mp3");
+    await p.setSource("/song.mp3");
+    expect(p.media).toBe(other);
+    await p.play();
+    expect([m.paused, m.muted]).toEqual([false, true]);
+    other.currentTime = 3;
+    m.currentTime = 3.1;
+    other.dispatchEvent(new Event("timeupdate"));
+    expect(m.currentTime).toBe(3.1); // within the drift allowed
+    m.currentTime = 2.5;
+    other.dispatchEvent(new Event("timeupdate"));
+    expect(m.currentTime).toBe(3);
+    p.pause();
+    expect(m.paused).toBe(true);
+  });
+
+  it("an edited take loaded ahead shadows the song at once; a switch while it loads waits for that load", async () => {
+    const { m, other, p } = make();
+    await p.setSource("/song.mp3");
+    await p.play();
+    m.currentTime = 6;
+    await p.preload("/edited.mp3");
+    expect(p.media).toBe(m);
+    expect([other.paused, other.muted, other.currentTime]).toEqual([false, true, 6]);
+    backend.GetAudioURL.mockClear();
+    expect(await p.setSource("/edited.mp3")).toBe(true);
+    expect(backend.GetAudioURL).not.toHaveBeenCalled();
+    expect([other.muted, m.muted]).toEqual([false, true]);
+
+    p.invalidate("/edited.mp3");
+    await p.setSource("/song.mp3");
+    other.loadMs = 30;
+    const ahead = p.preload("/edited.mp3");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(await p.setSource("/edited.mp3")).toBe(true);
+    await ahead;
+    expect(p.media).toBe(other);
+    expect(other.loads).toBe(2);
   });
 
   it("a new output written to the same path loads again in its own element", async () => {

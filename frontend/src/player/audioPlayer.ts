@@ -1,11 +1,17 @@
 // The editor's one audio player. It holds two media elements, one per take of the open song (the
-// original and the edited output), each fed by address with range requests, so that switching
-// takes is a seek on an element already loaded rather than a new load; the waveform peaks of
-// each take, read by the backend; and counters that let only the newest load or range act.
+// original and the edited output), each fed by address with range requests. The take not heard
+// shadows the one heard, muted: it plays, pauses and seeks with it, so switching takes swaps
+// which one is muted instead of loading or even seeking (a seek into a new place of a song
+// waits for its bytes and its decoder, a few hundred milliseconds). Also the waveform peaks of
+// each take, read by the backend, and counters that let only the newest load or range act.
 import { App } from "../bridge/methods";
 import { logLine } from "../lib/log";
 
 export const LOAD_TIMEOUT_MS = 5000;
+// How far the shadow may drift from the take heard before it is moved back (each move is a
+// seek, so not at every small difference), and how far off a switch may find it.
+export const SHADOW_DRIFT_S = 0.15;
+export const SWITCH_DRIFT_S = 0.05;
 
 // Peaks per second of audio asked of the backend. The panel zooms up to 200 px a second with
 // bars 2 px wide and 1 px apart, about 67 bars a second: 100 give each bar at the deepest zoom
@@ -27,6 +33,8 @@ interface Slot {
   // leaves the element alone.
   load: number;
   peaks: Promise<Peaks | null> | null;
+  // The element's load under way, which a request for the same source waits for.
+  filling: Promise<void> | null;
   // Ends the backend's work on peaks nobody will draw.
   cancelPeaks: () => void;
 }
@@ -38,6 +46,7 @@ export class AudioPlayer {
   private readonly slots: [Slot, Slot];
   private active: Slot;
   private requests = 0;
+  private fills = 0;
   private pending: { path: string; promise: Promise<boolean> } | null = null;
   private range: Range | null = null;
 
@@ -45,13 +54,36 @@ export class AudioPlayer {
     const slot = (): Slot => {
       const media = make();
       media.preload = "auto";
-      return { media, path: null, loaded: false, load: 0, peaks: null, cancelPeaks: () => {} };
+      return { media, path: null, loaded: false, load: 0, peaks: null, filling: null, cancelPeaks: () => {} };
     };
     this.slots = [slot(), slot()];
     this.active = this.slots[0];
+    this.slots[1].media.muted = true;
+    for (const s of this.slots)
+      for (const type of ["play", "pause", "seeking", "timeupdate"])
+        s.media.addEventListener(type, () => {
+          if (s === this.active) this.follow(type === "seeking");
+        });
   }
 
-  // The element of the take being heard; the other one waits, paused, where it was left.
+  // The take not heard, when it holds a source of its own to shadow the heard one with.
+  private shadow(): Slot | null {
+    const other = this.other();
+    return this.active.loaded && other.loaded && other.path !== null && !other.media.error ? other : null;
+  }
+
+  // Keeps the shadow where the take heard is, playing or paused as it is.
+  private follow(seek: boolean): void {
+    const o = this.shadow();
+    if (!o) return;
+    const a = this.active.media;
+    const m = o.media;
+    if (seek || Math.abs(m.currentTime - a.currentTime) > SHADOW_DRIFT_S) moveTo(m, a.currentTime);
+    if (a.paused && !m.paused) m.pause();
+    else if (!a.paused && m.paused) m.play().catch(() => {}); // muted: nothing to hear if it fails
+  }
+
+  // The element of the take being heard; the other one shadows it, muted.
   get media(): HTMLAudioElement {
     return this.active.media;
   }
@@ -101,40 +133,82 @@ export class AudioPlayer {
   private slotFor(path: string): Slot {
     const held = this.slotOf(path);
     if (held) return held;
-    if (this.active.path === null) return this.active;
+    return this.active.path === null ? this.active : this.other();
+  }
+
+  private other(): Slot {
     return this.slots[0] === this.active ? this.slots[1] : this.slots[0];
   }
 
   private async load(path: string): Promise<boolean> {
     const mine = ++this.requests;
     const current = () => mine === this.requests;
-    let slot: Slot | null = null;
     try {
       const address = await App.GetAudioURL(path);
       if (!current()) return false;
-      slot = this.slotFor(path);
+      // Loaded ahead and still on its way: the same load serves.
+      const held = this.slotOf(path);
+      if (held?.filling && !held.loaded) {
+        const fill = held.load;
+        await held.filling.catch(() => {});
+        if (!current()) return false;
+        if (held.load === fill && held.loaded) {
+          this.activate(held);
+          return true;
+        }
+      }
+      const slot = this.slotFor(path);
       if (slot === this.active) this.stopMedia();
-      forget(slot);
-      slot.path = path;
-      slot.load = mine;
-      const peaks = readPeaks(path);
-      slot.peaks = peaks.promise;
-      slot.cancelPeaks = peaks.cancel;
-      await loadMedia(slot.media, address);
-      if (slot.load !== mine) return false;
       // Loaded even when superseded: a later switch to it finds it ready.
-      slot.loaded = true;
-      if (!current()) return false;
+      if (!(await this.fill(slot, path, address)) || !current()) return false;
       this.activate(slot);
       return true;
     } catch (err) {
       if (!current()) return false;
-      if (slot && slot.load === mine) forget(slot);
       throw err;
     }
   }
 
-  // The other take takes over at the same position, playing if the one heard was playing.
+  // Gives the element its source and the backend's peaks of it; false when a newer source
+  // took the element meanwhile.
+  private async fill(slot: Slot, path: string, address: string): Promise<boolean> {
+    forget(slot);
+    const fill = ++this.fills;
+    slot.path = path;
+    slot.load = fill;
+    const peaks = readPeaks(path);
+    slot.peaks = peaks.promise;
+    slot.cancelPeaks = peaks.cancel;
+    const filling = loadMedia(slot.media, address);
+    slot.filling = filling;
+    try {
+      await filling;
+    } catch (err) {
+      if (slot.load === fill) forget(slot);
+      throw err;
+    } finally {
+      if (slot.filling === filling) slot.filling = null;
+    }
+    if (slot.load !== fill) return false;
+    slot.loaded = true;
+    return true;
+  }
+
+  // Loads the other take of the open song into the element not heard, without switching, so
+  // that the first switch to it finds it loaded and already shadowing.
+  async preload(path: string): Promise<void> {
+    if (this.slotOf(path) || this.active.path === null || this.pending?.path === path) return;
+    try {
+      const address = await App.GetAudioURL(path);
+      if (this.slotOf(path) || this.active.path === null) return;
+      if (await this.fill(this.other(), path, address)) this.follow(true);
+    } catch (err) {
+      logLine(`[audio] could not load ${path} ahead: ${message(err)}`);
+    }
+  }
+
+  // The other take takes over at the same position, playing if the one heard was playing. A
+  // shadow already there is only unmuted.
   private activate(next: Slot): void {
     const prev = this.active;
     if (next === prev) return;
@@ -143,16 +217,13 @@ export class AudioPlayer {
     const at = prev.media.currentTime;
     const playing = carry && !prev.media.paused && !prev.media.ended;
     this.active = next;
-    prev.media.pause();
-    if (carry) {
-      const d = next.media.duration;
-      try {
-        next.media.currentTime = Number.isFinite(d) ? Math.min(at, d) : at;
-      } catch {
-        // no metadata yet: it starts from the beginning
-      }
-    }
-    if (playing) next.media.play().catch((err: unknown) => logLine(`[audio] switch could not play on: ${message(err)}`));
+    next.media.muted = false;
+    prev.media.muted = true;
+    if (carry && Math.abs(next.media.currentTime - at) > SWITCH_DRIFT_S) moveTo(next.media, at);
+    if (playing && next.media.paused)
+      next.media.play().catch((err: unknown) => logLine(`[audio] switch could not play on: ${message(err)}`));
+    else if (!playing && !next.media.paused) next.media.pause();
+    if (!playing) prev.media.pause();
   }
 
   invalidate(path: string): void {
@@ -281,7 +352,17 @@ export class AudioPlayer {
   }
 }
 
+function moveTo(m: HTMLAudioElement, t: number): void {
+  const d = m.duration;
+  try {
+    m.currentTime = Number.isFinite(d) ? Math.min(t, d) : t;
+  } catch {
+    // no metadata yet: it starts from the beginning
+  }
+}
+
 function forget(s: Slot): void {
+  s.filling = null;
   s.cancelPeaks();
   s.cancelPeaks = () => {};
   s.path = null;

@@ -9,6 +9,7 @@ export class FakeMedia extends EventTarget {
   readyState = 0;
   error: { code: number; message: string } | null = null;
   volume = 1;
+  muted = false;
   preload = "";
   src = "";
   loads = 0;

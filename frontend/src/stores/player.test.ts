@@ -62,7 +62,7 @@ describe("playback", () => {
     expect(player().currentSource()).toBe(edited);
     expect(heard().currentTime).toBeCloseTo(42);
     expect(heard().paused).toBe(false);
-    expect(elements.filter((e) => !(e as FakeMedia).paused)).toHaveLength(1);
+    expect(elements.filter((e) => !(e as FakeMedia).muted)).toEqual([heard()]);
     expect(usePlayer.getState()).toMatchObject({ activeTrack: "edited", playingTrack: "edited", playing: true });
 
     // Paused: the original comes back paused at the edited take's position.

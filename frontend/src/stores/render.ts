@@ -129,6 +129,8 @@ export const useRender = create<RenderState>((set, get) => ({
       off = null;
       set({ progress: null, startedAt: null });
       player().invalidate(output);
+      // Loaded beside the song now, so the first switch to Edited is immediate.
+      void player().preload(output);
       useMessages.setState({ editedOutputPath: output, editedReady: true, errorMessage: "" });
       set({ note, completeOpen: true });
       msg().showStatus('Click "Play Edited" to listen to the edited audio file');
