@@ -36,9 +36,6 @@ export const test = base.extend<{ guard: PageGuard }, { peers: string; cloud: Cl
     },
     { scope: "worker" },
   ],
-  // The local service's certificate comes from its own CA, which this browser profile does not
-  // know; the editor itself checks it against that CA.
-  contextOptions: async ({ contextOptions }, use) => use({ ...contextOptions, ignoreHTTPSErrors: true }),
   guard: [
     async ({ page }, use) => {
       const problems: string[] = [];

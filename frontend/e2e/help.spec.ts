@@ -1,11 +1,11 @@
 // Feedback and FFmpeg help: a message sent from the editor is stored in the local service as
 // the user's record, and an editor on a machine without FFmpeg explains how to install it.
 import { execFileSync } from "node:child_process";
-import { request } from "@playwright/test";
 import path from "node:path";
 import { capture, expect, test } from "./editor";
 import { startEditor } from "./services";
 import { bridgeCall, clearFaults, fault, signIn } from "./songs";
+import { serviceRequest } from "./trust";
 
 test.describe.configure({ mode: "serial", timeout: 180_000 });
 test.use({ peers: "help" });
@@ -37,11 +37,9 @@ test("feedback from the editor is stored as the user's record, cut to 5000 chara
 
   // Read back through the record API as the signed-in user.
   const auth = await page.evaluate(() => JSON.parse(localStorage.getItem("tessaro_auth") ?? "{}") as { token: string; record: { id: string } });
-  const api = await request.newContext({ ignoreHTTPSErrors: true });
-  const res = await api.get(`${cloud.url}/api/collections/feedback/records`, { headers: { Authorization: auth.token } });
-  expect(res.ok()).toBe(true);
-  const items = (await res.json()).items as Record<string, unknown>[];
-  await api.dispose();
+  const res = await serviceRequest(cloud, "/api/collections/feedback/records", { headers: { Authorization: auth.token } });
+  expect(res.status).toBe(200);
+  const items = JSON.parse(res.text).items as Record<string, unknown>[];
   expect(items).toHaveLength(1);
   expect(items[0]).toMatchObject({ user: auth.record.id, message: long.slice(0, 5000), screen: "editor", platform: "linux", build_type: expect.any(String) });
   expect(items[0].arch).toBeTruthy();

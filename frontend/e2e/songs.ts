@@ -4,9 +4,10 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readFileSync, truncateSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { request, type BrowserContext, type Page } from "@playwright/test";
+import type { BrowserContext, Page } from "@playwright/test";
 import { expect } from "./editor";
 import type { Cloud, EditorProcess } from "./services";
+import { serviceRequest } from "./trust";
 
 export const LYRICS =
   "We drink cold beer tonight, and we dance until the morning light. Then we smoke some weed, oh shit it happens. " +
@@ -42,17 +43,12 @@ export function oversized(home: string): string {
 export const sha256 = (file: string) => createHash("sha256").update(readFileSync(file)).digest("hex");
 
 export async function control(cloud: Cloud, route: string, body?: unknown, method: "POST" | "DELETE" = "POST"): Promise<void> {
-  const ctx = await request.newContext({ ignoreHTTPSErrors: true });
-  try {
-    const res = await ctx.fetch(`${cloud.url}${route}`, {
-      method,
-      headers: { "X-Admin-Token": cloud.adminToken, "Content-Type": "application/json" },
-      data: body === undefined ? undefined : JSON.stringify(body),
-    });
-    expect(res.ok(), `${route}: ${await res.text()}`).toBe(true);
-  } finally {
-    await ctx.dispose();
-  }
+  const res = await serviceRequest(cloud, route, {
+    method,
+    headers: { "X-Admin-Token": cloud.adminToken, "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  expect(res.status >= 200 && res.status < 300, `${route}: ${res.text}`).toBe(true);
 }
 
 export const fault = (cloud: Cloud, rule: Record<string, unknown>) => control(cloud, "/control/faults", rule);
