@@ -30,7 +30,8 @@ function sixMinuteSong(home: string): string {
     "-f", "lavfi", "-i", "sine=frequency=196:duration=355",
     "-f", "lavfi", "-i", "sine=frequency=247:duration=355",
     "-filter_complex",
-    "[0:a]aresample=44100,pan=stereo|c0=c0|c1=c0[v];[1:a]volume=0.12[a];[2:a]volume=0.06[b];[a][b]join=inputs=2:channel_layout=stereo[bed];" +
+    // The generator's tone is at 1/8 of full scale: these make the bed about a third and a fifth.
+    "[0:a]aresample=44100,pan=stereo|c0=c0|c1=c0[v];[1:a]volume=2.6[a];[2:a]volume=1.6[b];[a][b]join=inputs=2:channel_layout=stereo[bed];" +
       "[v][bed]amix=inputs=2:duration=longest:normalize=0[out]",
     "-map", "[out]", "-ar", "44100", "-b:a", "96k", out,
   ]);
@@ -252,6 +253,9 @@ test("an editor that stops is reported on the page; its next run keeps the addre
     await page.reload();
     await expect(page.getByTestId("drop-target")).toBeEnabled();
     figure("reload of a signed-in page -> interactive", Date.now() - reloadStart);
+    // Settled (the account read, the images in), as a page left open would be.
+    await expect(page.getByTestId("plan-badge")).toBeVisible();
+    await expect.poll(() => page.evaluate(() => [...document.images].every((i) => i.complete && i.naturalWidth > 0))).toBe(true);
 
     // The browser reports the requests it can no longer make.
     guard.allow(/ERR_CONNECTION_REFUSED|Failed to load resource|status of 401/);

@@ -197,8 +197,9 @@ describe("two takes", () => {
     m.currentTime = 2.5;
     other.dispatchEvent(new Event("timeupdate"));
     expect(m.currentTime).toBe(3);
+    m.currentTime = 3.05;
     p.pause();
-    expect(m.paused).toBe(true);
+    expect([m.paused, m.currentTime]).toEqual([true, 3]);
   });
 
   it("an edited take loaded ahead shadows the song at once; a switch while it loads waits for that load", async () => {
