@@ -220,6 +220,13 @@ test("a 6-minute song dropped on the page: drawn from the backend's peaks, Pause
   await expect(play).toHaveText(/Play/);
   figure("Edited -> Original switch, paused", toOriginal);
   await expect(page.getByText("Loading waveform...")).toHaveCount(0, { timeout: 10_000 });
+  // The view built for the original draws its cursor at the playhead, not at the start.
+  const cursorAt = () =>
+    page.evaluate(() => {
+      const host = document.querySelector("[data-testid=waveform] > div");
+      return parseFloat(host?.shadowRoot?.querySelector<HTMLElement>("[part=cursor]")?.style.left ?? "0");
+    });
+  await expect.poll(cursorAt).toBeCloseTo((back.t / duration) * 100, 0);
   expect(await calls(page)).not.toContain(methodId("GetAudioData"));
   await capture(page, "editor-six-minute-song");
   await clearFaults(cloud);

@@ -207,6 +207,9 @@ export function WaveformPanel() {
         if (!live) return;
         set({ waveformReady: true, duration: ws!.getDuration() });
         setView({ ws: ws!, regions });
+        // A take switched to while paused sits mid-song; the view draws its progress only on the
+        // element's time updates, so it is given one.
+        if (media.currentTime > 0) media.dispatchEvent(new Event("timeupdate"));
       };
       ws.on("ready", markReady);
       poll = setInterval(() => {
