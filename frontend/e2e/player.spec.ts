@@ -216,7 +216,7 @@ test("a 6-minute song dropped on the page: drawn from the backend's peaks, Pause
   const back = await heard(page);
   expect(back.src).toBe(original.src);
   expect(back.paused).toBe(true);
-  expect(Math.abs(back.t - pausedEdited.t)).toBeLessThan(0.05);
+  expect(Math.abs(back.t - pausedEdited.t)).toBeLessThan(0.06); // a switch moves a take only when it is further off
   await expect(play).toHaveText(/Play/);
   figure("Edited -> Original switch, paused", toOriginal);
   await expect(page.getByText("Loading waveform...")).toHaveCount(0, { timeout: 10_000 });

@@ -197,9 +197,12 @@ describe("two takes", () => {
     m.currentTime = 2.5;
     other.dispatchEvent(new Event("timeupdate"));
     expect(m.currentTime).toBe(3);
-    m.currentTime = 3.05;
+    m.currentTime = 3.04;
     p.pause();
-    expect([m.paused, m.currentTime]).toEqual([true, 3]);
+    expect([m.paused, m.currentTime]).toEqual([true, 3.04]); // close enough to switch to
+    other.currentTime = 3.5;
+    other.dispatchEvent(new Event("timeupdate"));
+    expect(m.currentTime).toBe(3.5);
   });
 
   it("an edited take loaded ahead shadows the song at once; a switch while it loads waits for that load", async () => {

@@ -78,10 +78,9 @@ export class AudioPlayer {
     if (!o) return;
     const a = this.active.media;
     const m = o.media;
-    // Paused, it goes exactly where the heard take stopped: there is time for that seek before
-    // a switch would need it.
+    // Paused, it goes close enough for a switch to find it there without a seek of its own.
     const off = Math.abs(m.currentTime - a.currentTime);
-    if (seek || off > SHADOW_DRIFT_S || (a.paused && off > 0.001)) moveTo(m, a.currentTime);
+    if (seek || off > (a.paused ? SWITCH_DRIFT_S : SHADOW_DRIFT_S)) moveTo(m, a.currentTime);
     if (a.paused && !m.paused) m.pause();
     else if (!a.paused && m.paused) m.play().catch(() => {}); // muted: nothing to hear if it fails
   }
