@@ -401,11 +401,12 @@ async function round(browser, build, direct, song, o, log) {
 
     // Deep in the song, playing; then the takes in turn.
     await waitUntil(page, () => !document.querySelector(".wave__state--overlay"), null, "waveform after export", 60_000);
-    const wave = page.getByTestId("waveform");
-    const box = await wave.boundingBox();
-    await page.mouse.click(box.x + box.width * 0.55, box.y + 40);
+    // Play first, then the seek: an interface whose Play starts from the top still ends up there.
     const play = page.getByTestId("wave-play");
     await play.click();
+    await waitUntil(page, () => !window.__tessaro.player().media.paused, null, "playing", 60_000);
+    const box = await page.getByTestId("waveform").boundingBox();
+    await page.mouse.click(box.x + box.width * 0.55, box.y + 40);
     const { duration } = await heard(page);
     await waitUntil(page, (t) => window.__tessaro.player().media.currentTime > t, duration * 0.55 + 0.5, "playing deep in the song", 30_000);
     const switches = [];
