@@ -10,7 +10,7 @@ namespace tessaro::app {
 double render_duration(const proc::ToolRunner& tools, const std::filesystem::path& path) {
   auto r = tools.run_with_fallback(Context::background(), "ffprobe",
                                    {"-v", "error", "-show_entries", "format=duration", "-of",
-                                    "default=noprint_wrappers=1:nokey=1", path.string()});
+                                    "default=noprint_wrappers=1:nokey=1", proc::tool_file_arg(path)});
   if (!r.ok()) return 0;
   std::string_view text = trim(r.out);
   double v = 0;

@@ -78,8 +78,8 @@ Result<CustomSound> import_custom_sound(const proc::ToolRunner& tools, const fs:
   auto temp = make_temp_file(target->parent_path(), "import-*.wav");
   if (!temp) return fail(temp.error());
   auto run = tools.run_with_fallback(Context::background(), "ffmpeg",
-                                     {"-v", "error", "-i", source.string(), "-t", "10", "-vn", "-ar", "44100", "-ac",
-                                      "2", "-c:a", "pcm_s16le", "-y", temp->path().string()});
+                                     {"-v", "error", "-i", proc::tool_file_arg(source), "-t", "10", "-vn", "-ar", "44100", "-ac",
+                                      "2", "-c:a", "pcm_s16le", "-y", proc::tool_file_arg(temp->path())});
   if (!run.ok()) return fail("could not import this clip; check that it contains playable audio and FFmpeg is installed");
   auto made = stat_path(temp->path());
   if (!made || made->size < 45 || !wav_has_samples(temp->path())) return fail("this clip contains no audio");

@@ -55,10 +55,10 @@ Result<TempFileGuard> App::compress_for_transcription(const fs::path& source) {
                    std::chrono::system_clock::now().time_since_epoch()).count();
   fs::path out = platform::temp_dir() / (source.stem().string() + "_fasttranscribe_" + std::to_string(nanos) +
                                          (opus ? ".ogg" : ".flac"));
-  std::vector<std::string> args{"-i", source.string(), "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000"};
+  std::vector<std::string> args{"-i", proc::tool_file_arg(source), "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000"};
   if (opus) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "32k"});
   else args.insert(args.end(), {"-sample_fmt", "s16", "-c:a", "flac", "-compression_level", "8"});
-  args.insert(args.end(), {"-y", out.string()});
+  args.insert(args.end(), {"-y", proc::tool_file_arg(out)});
   TempFileGuard guard(out);
   auto r = tools.run_with_fallback(Context::background(), "ffmpeg", args);
   if (!r.ok()) {

@@ -156,7 +156,17 @@ class FileRun {
       auto out = render(edits, job->upload_id);
       if (!out) return std::unexpected(out.error());
       done.output = out->string();
-      done.words_muted = static_cast<int>(edits.size());
+      // The render skips a word it cannot place (its end not after its start): only the
+      // words it edited count, and the skipped ones are said on the log.
+      int edited = 0;
+      for (const auto& e : edits) {
+        effects::Window w;
+        if (effects::window_for_word(e.action, e.start, e.end, w)) ++edited;
+      }
+      if (const size_t dropped = edits.size() - static_cast<size_t>(edited); dropped > 0)
+        standard_log(format("[render] %s: %d flagged word(s) left unedited: no time span (end not after start)",
+                            {job_.path, dropped}));
+      done.words_muted = edited;
       *muted = done.words_muted;
     }
     emit(done);

@@ -96,7 +96,7 @@ Result<> check_song_length(int limit_minutes, double duration_seconds) {
 
 Result<double> probe_audio_duration(const proc::ToolRunner& tools, const std::filesystem::path& path) {
   auto r = tools.run_with_fallback(Context::background(), "ffprobe",
-                                   {"-v", "quiet", "-print_format", "json", "-show_format", path.string()});
+                                   {"-v", "quiet", "-print_format", "json", "-show_format", proc::tool_file_arg(path)});
   if (!r.ok()) return fail(format("error probing audio duration: %v\nffprobe output: %s", {*r.error, r.err_text}));
   auto doc = parse_json(r.out);
   if (!doc) return fail(format("error parsing ffprobe output: %v", {doc.error()}));

@@ -272,7 +272,7 @@ double estimate_audio_duration(const proc::ToolRunner& tools, const fs::path& pa
   if (auto d = probe_audio_duration(tools, path); d && *d > 0) return *d;
   auto ffmpeg = tools.resolve("ffmpeg");
   if (!ffmpeg) return 0;
-  auto r = tools.run_command(Context::background(), *ffmpeg, {"-hide_banner", "-i", path.string()});
+  auto r = tools.run_command(Context::background(), *ffmpeg, {"-hide_banner", "-i", proc::tool_file_arg(path)});
   static const std::regex pattern(R"(Duration:\s*(\d+):(\d{2}):(\d{2}(?:\.\d+)?))");
   std::smatch m;
   if (!std::regex_search(r.err_text, m, pattern)) return 0;

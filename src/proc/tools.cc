@@ -15,6 +15,12 @@ std::string install_hint(const std::string& tool) {
   return "sudo apt install ffmpeg";
 }
 
+std::string tool_file_arg(const fs::path& path) {
+  std::string text = path.string();
+  if (text.empty() || path.is_absolute() || text.starts_with("./") || text.starts_with("../")) return text;
+  return "./" + text;
+}
+
 ToolRunner ToolRunner::editor(LogFn log) {
   ToolRunner r;
   r.rule = ToolRule::Editor;

@@ -48,6 +48,12 @@ class ToolRunner {
   void note(std::string_view line) const;
 };
 
+// A file path as ffmpeg and ffprobe must be given it. Both read an argument beginning with "-"
+// as an option and one whose leading letters end in ":" as a protocol ("Intro: Song.mp3"), so
+// a relative path gets "./" in front; the file named is the same, and what the user typed is
+// still what we report.
+std::string tool_file_arg(const std::filesystem::path& path);
+
 // The platform's install hint for a tool ("sudo apt install ffmpeg" here).
 std::string install_hint(const std::string& tool);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "proc/tools.h"
 #include "render/dsp.h"
 
 namespace tessaro::render {
@@ -183,7 +184,7 @@ void AnalysisFolder::flush(std::string& out) {
 }
 
 std::vector<std::string> decode_args(const fs::path& source) {
-  return {"-v", "error", "-nostdin", "-i", source.string(), "-map", "0:a:0", "-vn",
+  return {"-v", "error", "-nostdin", "-i", proc::tool_file_arg(source), "-map", "0:a:0", "-vn",
           "-ac", "2",     "-ar",      "44100", "-f",         "f32le", "pipe:1"};
 }
 

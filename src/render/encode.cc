@@ -1,5 +1,7 @@
 #include "render/encode.h"
 
+#include "proc/tools.h"
+
 namespace tessaro::render {
 
 OutputFormat output_format(const std::string& name) {
@@ -13,8 +15,8 @@ std::vector<std::string> encode_args(const std::filesystem::path& source, const 
   if (source_metadata) args.insert(args.end(), {"-thread_queue_size", "0"});
   args.insert(args.end(), {"-f", "f32le", "-ar", "44100", "-ac", "2", "-i", "pipe:0"});
   if (source_metadata)
-    args.insert(args.end(), {"-thread_queue_size", "0", "-i", source.string(), "-map", "0:a", "-map_metadata", "1"});
-  args.insert(args.end(), {"-c:a", f.codec, "-b:a", f.bitrate, "-ar", f.rate, "-ac", "2", "-y", output.string()});
+    args.insert(args.end(), {"-thread_queue_size", "0", "-i", proc::tool_file_arg(source), "-map", "0:a", "-map_metadata", "1"});
+  args.insert(args.end(), {"-c:a", f.codec, "-b:a", f.bitrate, "-ar", f.rate, "-ac", "2", "-y", proc::tool_file_arg(output)});
   return args;
 }
 

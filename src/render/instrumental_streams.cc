@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "proc/tools.h"
 #include "render/ffmpeg_child.h"
 
 namespace tessaro::render {
@@ -133,7 +134,7 @@ Result<std::shared_ptr<PieceSamples>> decode_instrumental_piece(const Ctx& ctx, 
     if (!child) return {child.error(), ""};
     return (*child)->finish();
   };
-  auto probe = run({"-hide_banner", "-v", "info", "-nostdin", "-f", "wav", "-i", file.string(), "-map", "0:a:0", "-t",
+  auto probe = run({"-hide_banner", "-v", "info", "-nostdin", "-f", "wav", "-i", proc::tool_file_arg(file), "-map", "0:a:0", "-t",
                     "0", "-f", "null", "-"});
   if (probe.error) return fail(errorf("read WAV layout: %w: %s", {*probe.error, trim(probe.err_text)}));
   bool mono = false;
@@ -147,11 +148,11 @@ Result<std::shared_ptr<PieceSamples>> decode_instrumental_piece(const Ctx& ctx, 
       break;
     }
   }
-  std::vector<std::string> args = {"-v", "error", "-nostdin", "-xerror", "-f", "wav", "-i", file.string(), "-map",
+  std::vector<std::string> args = {"-v", "error", "-nostdin", "-xerror", "-f", "wav", "-i", proc::tool_file_arg(file), "-map",
                                    "0:a:0"};
   if (mono) args.insert(args.end(), {"-af", "pan=stereo|c0=c0|c1=c0"});
   args.insert(args.end(), {"-ac", "2", "-ar", std::to_string(kSampleRate), "-f", "f32le", "-y",
-                           (*samples)->path().string()});
+                           proc::tool_file_arg((*samples)->path())});
   auto decoded = run(args);
   if (decoded.error) return fail(errorf("decode WAV: %w %s", {*decoded.error, trim(decoded.err_text)}));
   if (auto n = (*samples)->frames(); !n) return fail(errorf("decode WAV: %w %s", {n.error(), ""}));

@@ -89,12 +89,13 @@ class BatchTool : public testing::LocalServiceTest {
   }
 
   ToolRun run(std::vector<std::string> args, std::optional<std::string> stdin_text = std::nullopt,
-             bool events = true) {
+             bool events = true, const fs::path& cwd = {}) {
     args.insert(args.begin(), tool_binary().string());
     // The tool's own temporary folder, so whatever it leaves there is seen.
     testing::ScopedEnv scratch("TMPDIR", (tmp / "scratch").string());
     proc::RunOptions o;
     o.stdin_data = stdin_text;
+    o.cwd = cwd;
     ToolRun r{proc::run(Context::background(), args, o), {}};
     if (events) r.events = testing::decode_tool_events(r.result.out);
     return r;
@@ -339,6 +340,43 @@ TEST_F(BatchTool, InstrumentalPiecesAndTheirFallback) {
   EXPECT_EQ(failed.of("done")[0].words_muted, 2);
   const auto muted = testing::decode_f32(failed.of("done")[0].output);
   EXPECT_LT(rms(muted, spans[0].first + 0.01, spans[0].second - 0.01), 1e-3);
+}
+
+TEST_F(BatchTool, RelativePathsThatLookLikeOptionsOrAddresses) {
+  // Named from the song's folder, as a person types them: an option's dash, a protocol's colon.
+  for (const char* name : {"-dash.mp3", "Intro: Song.mp3"}) {
+    SCOPED_TRACE(name);
+    scripted_song(name, {{"hello", 0.5}, {"damn", 1.5}, {"world", 2.5}});
+    auto r = run({"clean", "--json", "--", name}, std::nullopt, true, tmp.path());
+    EXPECT_EQ(r.exit_code(), 0) << r.result.err_text;
+    auto done = r.of("done");
+    ASSERT_EQ(done.size(), 1u) << r.result.out << r.result.err_text;
+    EXPECT_EQ(done[0].file, name);
+    const std::string out = fs::path(name).stem().string() + " (clean).mp3";
+    EXPECT_EQ(done[0].output, out);
+    EXPECT_EQ(done[0].words_muted, 1);
+    const auto samples = testing::decode_f32(tmp / out);
+    EXPECT_LT(rms(samples, 1.51, 1.89), 1e-3);
+    EXPECT_GT(rms(samples, 0.5, 1.3), 1e-2);
+  }
+}
+
+TEST_F(BatchTool, WordWithoutTimeSpanIsNotCountedAsMuted) {
+  // The render cannot place a word whose end is not after its start.
+  json words = json::array({{{"word", "damn"}, {"start", 1.0}, {"end", 1.4}, {"confidence", 0.9}},
+                            {{"word", "damn"}, {"start", 2.0}, {"end", 2.0}, {"confidence", 0.9}},
+                            {{"word", "damn"}, {"start", 3.0}, {"end", 2.5}, {"confidence", 0.9}}});
+  fault({{"endpoint", "job"}, {"kind", "result"}, {"resultText", "damn damn damn"}, {"words", words}, {"count", 20}});
+  auto song = tmp / "spans.wav";
+  testing::make_bed(song, 4, 0.3);
+  auto r = run({"clean", song.string(), "--json"});
+  EXPECT_EQ(r.exit_code(), 0) << r.result.err_text;
+  auto done = r.of("done");
+  ASSERT_EQ(done.size(), 1u) << r.result.out;
+  EXPECT_EQ(done[0].flagged_words.size(), 3u);
+  EXPECT_EQ(done[0].words_muted, 1) << done[0].line;
+  EXPECT_EQ(r.events.back().total_words_muted, 1);
+  EXPECT_NE(r.result.err_text.find("2 flagged word(s) left unedited"), std::string::npos) << r.result.err_text;
 }
 
 TEST_F(BatchTool, UsageErrors) {
