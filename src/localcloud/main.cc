@@ -152,6 +152,9 @@ int main(int argc, char** argv) {
   serve_cmd->add_option("--model", model, "PocketSphinx en-us model folder")->capture_default_str();
   serve_cmd->add_option("--upload-ttl", opts.upload_ttl_seconds, "Seconds an upload URL stays valid")
       ->check(CLI::Range(1, 86400));
+  serve_cmd->add_option("--slot-timeout", opts.slot_timeout_seconds,
+                        "Seconds an uploaded file that is never started holds its slot")
+      ->check(CLI::Range(1, 86400));
   // For the crash tests only, so it is left out of the help.
   serve_cmd->add_option("--crash-at", opts.crash_at, "")->group("");
 

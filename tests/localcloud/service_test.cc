@@ -6,10 +6,12 @@
 #include <cmath>
 #include <thread>
 
+#include "base/context.h"
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "local_service.h"
+#include "proc/subprocess.h"
 #include "spoken_song.h"
 #include "support/test_support.h"
 
@@ -191,6 +193,85 @@ TEST_F(ServiceTest, PreparesQueueWhenCapacityIsUsedAndResumeKeepsTheUpload) {
   json unknown = prepare_body(bytes, "audio/mpeg");
   unknown["resumeUploadId"] = "up_nosuch";
   expect_refusal(svc->api("POST", "/api/protected/transcribe/prepare", key, unknown), 404, "UPLOAD_NOT_FOUND");
+}
+
+// Every refusal at start gives the upload's slot back, so refused uploads never queue the
+// clients after them; and a refused upload can still be started once the reason is gone.
+TEST_F(ServiceTest, StartsRefusedForAnyReasonGiveTheirSlotsBack) {
+  const std::string short_song = song_bytes(2);
+  const std::string long_song = song_bytes(70);
+  const std::string text = "this is not audio at all, just some text bytes";
+  ASSERT_EQ(svc->control("POST", "/control/plan", {{"maxSongMinutes", 1}}).status, 200);
+  struct Case {
+    const char* code;
+    long status;
+    std::string bytes;
+    std::string content_type;
+    json before, after;  // control /plan or /user bodies around the start
+    const char* control_path;
+  };
+  const std::vector<Case> cases = {
+      {"SONG_DURATION_UNAVAILABLE", 422, text, "application/octet-stream", nullptr, nullptr, ""},
+      {"SONG_TOO_LONG", 422, long_song, "audio/mpeg", nullptr, nullptr, ""},
+      {"INSUFFICIENT_CREDITS", 402, short_song, "audio/mpeg", {{"credits", 0}}, {{"credits", 500}}, "/control/user"},
+      {"DAILY_SONG_LIMIT", 402, short_song, "audio/mpeg", {{"dailySongLimit", 0}}, {{"dailySongLimit", 100}}, "/control/plan"},
+  };
+  // Twelve refusals: half again the default capacity of eight.
+  std::string refused_for_credits;
+  for (int i = 0; i < 12; ++i) {
+    const Case& c = cases[static_cast<size_t>(i) % cases.size()];
+    SCOPED_TRACE(format("refusal %d: %s", {i, c.code}));
+    auto id = upload(c.bytes, c.content_type);
+    ASSERT_FALSE(id.empty());
+    if (!c.before.is_null()) {
+      ASSERT_EQ(svc->control("POST", c.control_path, c.before).status, 200);
+    }
+    expect_refusal(svc->api("POST", "/api/protected/transcribe/start", key, start_body(id)), c.status, c.code);
+    if (!c.after.is_null()) {
+      ASSERT_EQ(svc->control("POST", c.control_path, c.after).status, 200);
+    }
+    if (std::string(c.code) == "INSUFFICIENT_CREDITS") refused_for_credits = id;
+  }
+  auto next = svc->api("POST", "/api/protected/transcribe/prepare", key, prepare_body(short_song, "audio/mpeg"));
+  ASSERT_EQ(next.status, 200) << next.body;
+  EXPECT_EQ(next.json_body().value("status", ""), "ready") << next.body;
+  EXPECT_TRUE(next.json_body().contains("uploadUrl")) << next.body;
+
+  ASSERT_EQ(svc->control("POST", "/control/faults",
+                         {{"endpoint", "job"}, {"kind", "result"}, {"resultText", "late"},
+                          {"words", {{{"word", "late"}, {"start", 0.2}, {"end", 0.6}, {"confidence", 0.9}}}}})
+                .status,
+            200);
+  EXPECT_EQ(wait_for_job(start_job(refused_for_credits)).value("resultText", ""), "late");
+}
+
+// An upload whose client never starts it holds its slot for the timeout on the service clock,
+// through a restart, and not a moment longer.
+TEST_F(ServiceTest, AnAbandonedUploadGivesItsSlotBackAfterTheTimeout) {
+  constexpr int kSlotTimeout = 600;  // the default
+  const std::string bytes = song_bytes(2);
+  ASSERT_EQ(svc->control("POST", "/control/capacity", {{"capacity", 1}}).status, 200);
+  ASSERT_FALSE(upload(bytes).empty());  // never started
+  auto waiting = svc->api("POST", "/api/protected/transcribe/prepare", key, prepare_body(bytes, "audio/mpeg")).json_body();
+  ASSERT_EQ(waiting.value("status", ""), "queued") << waiting.dump();
+  json resume = prepare_body(bytes, "audio/mpeg");
+  resume["resumeUploadId"] = waiting["uploadId"];
+  auto ask = [&] { return svc->api("POST", "/api/protected/transcribe/prepare", key, resume).json_body(); };
+
+  auto st = svc->stop();
+  ASSERT_TRUE(st.success()) << st.text();
+  svc = std::make_unique<LocalService>(tmp / "data");
+  ASSERT_TRUE(svc->start());
+  ASSERT_EQ(svc->control("POST", "/control/capacity", {{"capacity", 1}}).status, 200);
+  EXPECT_EQ(ask().value("status", ""), "queued");
+
+  ASSERT_EQ(svc->control("POST", "/control/clock", {{"advanceSeconds", kSlotTimeout - 120}}).status, 200);
+  EXPECT_EQ(ask().value("status", ""), "queued");
+  ASSERT_EQ(svc->control("POST", "/control/clock", {{"advanceSeconds", 240}}).status, 200);
+  auto granted = ask();
+  EXPECT_EQ(granted.value("status", ""), "ready") << granted.dump();
+  EXPECT_EQ(granted.value("uploadId", ""), waiting["uploadId"]);
+  EXPECT_TRUE(granted.contains("uploadUrl")) << granted.dump();
 }
 
 TEST_F(ServiceTest, RefusalsCarryStatusCodeAndMessage) {
@@ -407,7 +488,8 @@ TEST_F(ServiceTest, RecordsSurviveARestart) {
 
 TEST(LocalServiceCommandLine, HelpNamesEveryFlag) {
   auto out = run_ok({localcloud_binary().string(), "serve", "--help"});
-  for (const char* flag : {"--data", "--port", "--releases", "--capacity", "--workers", "--threads", "--model", "--upload-ttl"}) {
+  for (const char* flag : {"--data", "--port", "--releases", "--capacity", "--workers", "--threads", "--model", "--upload-ttl",
+                           "--slot-timeout"}) {
     EXPECT_NE(out.find(flag), std::string::npos) << flag << "\n" << out;
   }
   TempDir d;
@@ -419,6 +501,25 @@ TEST(LocalServiceCommandLine, HelpNamesEveryFlag) {
   // The store holds only the key's hash.
   auto db = read_text(d / "x" / "localcloud.db") + (path_exists(d / "x" / "localcloud.db-wal") ? read_text(d / "x" / "localcloud.db-wal") : "");
   EXPECT_EQ(db.find(std::string(trim(key1))), std::string::npos);
+}
+
+// Two services never share a port: the second one says why and exits, and the first keeps it.
+TEST(LocalServiceCommandLine, ASecondServiceOnABusyPortExitsWithItsMessage) {
+  TempDir d;
+  LocalService first(d / "first");
+  auto started = first.start();
+  ASSERT_TRUE(started) << started.error().text();
+  const std::string port = first.url().substr(first.url().rfind(':') + 1);
+  auto second = proc::run(Context::with_timeout(Context::background(), 60s),
+                          {localcloud_binary().string(), "serve", "--data", (d / "second").string(), "--port", port});
+  ASSERT_FALSE(second.ok()) << second.out;
+  EXPECT_EQ(second.error->text(), "exit status 1") << second.err_text;
+  EXPECT_EQ(second.out.find("listening"), std::string::npos) << second.out;
+  EXPECT_NE(second.err_text.find("127.0.0.1:" + port + ": address in use"), std::string::npos) << second.err_text;
+  auto health = first.control("GET", "/control/health");
+  EXPECT_EQ(health.status, 200) << health.body << health.curl_error;
+  auto st = first.stop();
+  EXPECT_TRUE(st.success()) << st.text();
 }
 
 }  // namespace

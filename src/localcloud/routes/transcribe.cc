@@ -99,7 +99,7 @@ void grant_or_queue(Service& s, Upload u, bool insert, httplib::Response& res) {
     if (s.faults().take("prepare", [](const std::string& k) { return k == "queue"; })) {
       queued = true;
     } else {
-      auto active = s.store().count_active_uploads(now);
+      auto active = s.store().count_active_uploads(now, s.options().slot_timeout_seconds);
       auto running = s.store().count_jobs_in({"queued", "processing"});
       auto waiting = s.store().waiting_uploads(now - kWaitingStaleSeconds);
       if (!active || !running || !waiting) return refuse(res, 500, "internal", "STORE_ERROR", "store failure");
@@ -193,6 +193,26 @@ void prepare(Service& s, const httplib::Request& req, httplib::Response& res) {
   grant_or_queue(s, u, true, res);
 }
 
+// Frees an upload's slot when it goes out of scope, unless kept.
+class SlotRelease {
+ public:
+  SlotRelease(Service& s, std::string upload_id) : s_(s), upload_id_(std::move(upload_id)) {}
+  ~SlotRelease() {
+    if (kept_) return;
+    if (auto r = s_.store().release_slot(upload_id_); !r) {
+      s_.log(format("upload %s keeps its slot until it times out: %s", {upload_id_, r.error().text()}));
+    }
+  }
+  SlotRelease(const SlotRelease&) = delete;
+  SlotRelease& operator=(const SlotRelease&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  Service& s_;
+  std::string upload_id_;
+  bool kept_ = false;
+};
+
 json start_answer(const Job& j) {
   json out = {{"jobId", j.id}, {"status", j.status}, {"cached", j.cached}};
   if (j.requires_review) out["requiresReview"] = true;
@@ -223,6 +243,10 @@ void start(Service& s, const httplib::Request& req, httplib::Response& res) {
   if (up.state != "uploaded") {
     return refuse(res, 409, "conflict", "UPLOAD_INCOMPLETE", "The file has not been uploaded yet.");
   }
+  // Every refusal from here on gives the upload's slot back: a client told no does not start
+  // this upload as it is, and one that tries again later needs no slot (its job counts then).
+  // Declared before the transaction below, so it runs after that has rolled back.
+  SlotRelease release(s, up.id);
 
   auto ctx = Context::with_timeout(Context::background(), std::chrono::seconds(60));
   auto duration = probe_duration(ctx, s.upload_path(up.id));
@@ -280,6 +304,7 @@ void start(Service& s, const httplib::Request& req, httplib::Response& res) {
   auto r = s.store().update_upload(up);
   if (r) r = tx.commit();
   if (!r) return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
+  release.keep();
   if (job.status == "queued") s.jobs().enqueue(job.id);
   send_json(res, 200, start_answer(job));
 }

@@ -51,6 +51,7 @@ void put_upload(Service& s, const httplib::Request& req, httplib::Response& res)
   }
   u.state = "uploaded";
   u.last_seen = s.now();
+  u.slot_until = u.last_seen + s.options().slot_timeout_seconds;
   if (auto r = s.store().update_upload(u); !r) return refuse(res, 500, "internal", "STORE_ERROR", r.error().text());
   res.status = 200;
   res.set_header("ETag", "\"" + digest + "\"");

@@ -1,7 +1,9 @@
 #include "localcloud/server/service.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "base/crypto.h"
@@ -124,12 +126,26 @@ Result<std::unique_ptr<Service>> Service::create(ServiceOptions opts) {
 }
 
 Result<int> Service::bind() {
+  // The library's default options add SO_REUSEPORT, which lets a second service bind a port
+  // this one listens on and take half its connections. SO_REUSEADDR alone still allows a
+  // restart on a port whose old connections linger in TIME_WAIT.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int port = opts_.port;
   if (port == 0) {
     port = server_->bind_to_any_port("127.0.0.1");
     if (port <= 0) return fail("could not bind a port on 127.0.0.1");
-  } else if (!server_->bind_to_port("127.0.0.1", port)) {
-    return fail(format("could not bind 127.0.0.1:%d", {port}));
+  } else {
+    errno = 0;
+    if (!server_->bind_to_port("127.0.0.1", port)) {
+      const int err = errno;
+      if (err == EADDRINUSE) {
+        return fail(format("cannot listen on 127.0.0.1:%d: address in use (another program listens there)", {port}));
+      }
+      return fail(format("cannot listen on 127.0.0.1:%d: %s", {port, err ? std::strerror(err) : "bind failed"}));
+    }
   }
   port_ = port;
   return port;

@@ -32,6 +32,9 @@ struct ServiceOptions {
   int threads = 1024;        // connections served at once (long polls and streams included)
   std::filesystem::path model_dir = "/usr/share/pocketsphinx/model/en-us";
   int upload_ttl_seconds = 900;
+  // An uploaded upload that is never started gives its slot back after this long on the
+  // service clock: clients start right after their upload, so a longer wait is a dead client.
+  int slot_timeout_seconds = 600;
   size_t max_upload_bytes = size_t{512} << 20;
   LogFn log;  // failures nobody is waiting for (a background write that did not land)
   // Test-only crash point, "STEP:N": SIGKILL after the N-th write of transaction STEP.

@@ -65,8 +65,15 @@ CREATE TABLE IF NOT EXISTS instrumental_pieces(
 CREATE INDEX IF NOT EXISTS instrumental_pieces_by_status ON instrumental_pieces(status);
 )sql";
 
+// Step 2: the moment an uploaded upload gives its slot back. Uploads left "uploaded" by an
+// older program get 0, so the slots they held for good are free at once; a start does not
+// need its slot, so a client still coming loses nothing.
+constexpr const char* kStep2 = R"sql(
+ALTER TABLE uploads ADD COLUMN slot_until INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 // A new version appends its step here; a step never changes once released.
-constexpr std::array kSteps = {kStep1};
+constexpr std::array kSteps = {kStep1, kStep2};
 
 Error sql_error(sqlite3* db, std::string_view what) {
   return Error(format("store: %s: %s", {what, sqlite3_errmsg(db)}));

@@ -153,11 +153,11 @@ Result<> Store::set_user_disabled(int64_t user_id, bool disabled) {
 namespace {
 constexpr const char* kUploadCols =
     "id, user_id, file_name, content_type, size_bytes, file_hash, duration_hint, state, created_at, "
-    "expires_at, last_seen";
+    "expires_at, last_seen, slot_until";
 
 Upload read_upload(Stmt& q) {
   return Upload{q.text(0), q.i64(1), q.text(2), q.text(3), q.i64(4), q.text(5),
-                q.dbl(6),  q.text(7), q.i64(8), q.i64(9), q.i64(10)};
+                q.dbl(6),  q.text(7), q.i64(8), q.i64(9), q.i64(10), q.i64(11)};
 }
 
 constexpr const char* kJobCols =
@@ -197,9 +197,10 @@ Result<std::optional<Job>> one_job(Stmt& q) {
 }  // namespace
 
 Result<> Store::insert_upload(const Upload& u) {
-  Stmt q(*this, format("INSERT INTO uploads(%s) VALUES(?,?,?,?,?,?,?,?,?,?,?)", {kUploadCols}).c_str());
+  Stmt q(*this, format("INSERT INTO uploads(%s) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)", {kUploadCols}).c_str());
   q.bind(u.id).bind(u.user_id).bind(u.file_name).bind(u.content_type).bind(u.size_bytes).bind(u.file_hash)
-      .bind(u.duration_hint).bind(u.state).bind(u.created_at).bind(u.expires_at).bind(u.last_seen);
+      .bind(u.duration_hint).bind(u.state).bind(u.created_at).bind(u.expires_at).bind(u.last_seen)
+      .bind(u.slot_until);
   return q.run();
 }
 
@@ -213,18 +214,25 @@ Result<std::optional<Upload>> Store::find_upload(const std::string& id) {
 }
 
 Result<> Store::update_upload(const Upload& u) {
-  Stmt q(*this, "UPDATE uploads SET state=?, expires_at=?, last_seen=? WHERE id=?");
-  q.bind(u.state).bind(u.expires_at).bind(u.last_seen).bind(u.id);
+  Stmt q(*this, "UPDATE uploads SET state=?, expires_at=?, last_seen=?, slot_until=? WHERE id=?");
+  q.bind(u.state).bind(u.expires_at).bind(u.last_seen).bind(u.slot_until).bind(u.id);
   return q.run();
 }
 
-Result<int64_t> Store::count_active_uploads(int64_t now) {
+Result<int64_t> Store::count_active_uploads(int64_t now, int64_t hold_seconds) {
   Stmt q(*this,
-         "SELECT COUNT(*) FROM uploads WHERE (state = 'granted' AND expires_at > ?) OR state = 'uploaded'");
-  q.bind(now);
+         "SELECT COUNT(*) FROM uploads WHERE (state = 'granted' AND expires_at > ?) "
+         "OR (state = 'uploaded' AND slot_until > ? AND slot_until <= ?)");
+  q.bind(now).bind(now).bind(now + hold_seconds);
   auto r = q.step();
   if (!r) return std::unexpected(r.error());
   return q.i64(0);
+}
+
+Result<> Store::release_slot(const std::string& upload_id) {
+  Stmt q(*this, "UPDATE uploads SET slot_until = 0 WHERE id = ? AND state = 'uploaded'");
+  q.bind(upload_id);
+  return q.run();
 }
 
 Result<std::vector<std::string>> Store::waiting_uploads(int64_t since) {

@@ -53,6 +53,9 @@ struct Upload {
   int64_t created_at = 0;
   int64_t expires_at = 0;
   int64_t last_seen = 0;
+  // An uploaded upload holds its slot until then; a start that is refused, or a client that
+  // never starts it, must not keep capacity from everyone else.
+  int64_t slot_until = 0;
 };
 
 struct Job {
@@ -103,8 +106,12 @@ class Store {
   Result<> insert_upload(const Upload& u);
   Result<std::optional<Upload>> find_upload(const std::string& id);
   Result<> update_upload(const Upload& u);
-  // Uploads holding a slot: granted and not expired, or uploaded and not yet started.
-  Result<int64_t> count_active_uploads(int64_t now);
+  // Uploads holding a slot: granted and not expired, or uploaded, not yet started and within
+  // their hold. A hold ending more than `hold_seconds` after now was set on a clock that has
+  // since gone back (the service clock's offset does not survive a restart) and counts as over.
+  Result<int64_t> count_active_uploads(int64_t now, int64_t hold_seconds);
+  // Gives back the slot of an upload that is still "uploaded".
+  Result<> release_slot(const std::string& upload_id);
   // Waiting uploads seen since `since`, oldest first.
   Result<std::vector<std::string>> waiting_uploads(int64_t since);
 
