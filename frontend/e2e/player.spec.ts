@@ -208,17 +208,21 @@ test("a 6-minute song dropped on the page: drawn from the backend's peaks, Pause
   await expect(play).toHaveText(/Pause/);
   figure("Original -> Edited switch, playing", toEdited);
 
-  // Paused, back to the original: same point, still paused.
+  // Paused, back to the original: it plays on from the point where the edited take paused.
   await play.click();
   await expect(play).toHaveText(/Play/);
   const pausedEdited = await heard(page);
   const toOriginal = await switchTime("Original");
   const back = await heard(page);
   expect(back.src).toBe(original.src);
-  expect(back.paused).toBe(true);
-  expect(Math.abs(back.t - pausedEdited.t)).toBeLessThan(0.06); // a switch moves a take only when it is further off
+  expect(back.paused).toBe(false);
+  expect(back.t).toBeGreaterThanOrEqual(pausedEdited.t - 0.06);
+  expect(back.t).toBeLessThan(pausedEdited.t + 2);
+  await expect(play).toHaveText(/Pause/);
+  figure("Edited -> Original switch, from paused", toOriginal);
+  await play.click();
   await expect(play).toHaveText(/Play/);
-  figure("Edited -> Original switch, paused", toOriginal);
+  const stopped = await heard(page);
   await expect(page.getByText("Loading waveform...")).toHaveCount(0, { timeout: 10_000 });
   // The view built for the original draws its cursor at the playhead, not at the start.
   const cursorAt = () =>
@@ -226,7 +230,7 @@ test("a 6-minute song dropped on the page: drawn from the backend's peaks, Pause
       const host = document.querySelector("[data-testid=waveform] > div");
       return parseFloat(host?.shadowRoot?.querySelector<HTMLElement>("[part=cursor]")?.style.left ?? "0");
     });
-  await expect.poll(cursorAt).toBeCloseTo((back.t / duration) * 100, 0);
+  await expect.poll(cursorAt).toBeCloseTo((stopped.t / duration) * 100, 0);
   expect(await calls(page)).not.toContain(methodId("GetAudioData"));
   await capture(page, "editor-six-minute-song");
   await clearFaults(cloud);

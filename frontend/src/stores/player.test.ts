@@ -52,7 +52,7 @@ describe("playback", () => {
     expect(backend.GetAudioURL).toHaveBeenCalledTimes(1);
   });
 
-  it("the toggle switches takes at the same position, playing or paused as before", async () => {
+  it("the toggle plays the chosen take from the position the other one had", async () => {
     await usePlayer.getState().playOriginal();
     heard().currentTime = 42;
     useMessages.setState({ editedOutputPath: edited, editedReady: true });
@@ -65,19 +65,18 @@ describe("playback", () => {
     expect(elements.filter((e) => !(e as FakeMedia).muted)).toEqual([heard()]);
     expect(usePlayer.getState()).toMatchObject({ activeTrack: "edited", playingTrack: "edited", playing: true });
 
-    // Paused: the original comes back paused at the edited take's position.
+    // Paused: the original starts playing at the edited take's position, not from the top.
     await usePlayer.getState().togglePlay();
     heard().currentTime = 61.25;
     await usePlayer.getState().selectTrack("original");
     expect(player().currentSource()).toBe(song);
     expect(heard().currentTime).toBeCloseTo(61.25);
-    expect(heard().paused).toBe(true);
-    expect(usePlayer.getState()).toMatchObject({ activeTrack: "original", playing: false, position: 61.25 });
+    expect(heard().paused).toBe(false);
+    expect(usePlayer.getState()).toMatchObject({ activeTrack: "original", playingTrack: "original", playing: true });
 
-    // The toggle of the take shown plays it, from there.
+    // The toggle of the take already playing changes nothing.
     await usePlayer.getState().selectTrack("original");
     expect(heard().paused).toBe(false);
-    expect(heard().currentTime).toBeCloseTo(61.25);
     expect(backend.GetAudioURL.mock.calls.map((c) => c[0])).toEqual([song, edited]);
   });
 

@@ -22,7 +22,7 @@ interface PlayerState {
   set: (patch: Partial<PlayerState>) => void;
   playOriginal: () => Promise<void>;
   playEdited: () => Promise<void>;
-  // The track toggle: the other take at the same position, playing or paused as before.
+  // The track toggle: plays the chosen take at the position the other one had.
   selectTrack: (track: Track) => Promise<void>;
   togglePlay: () => Promise<void>;
   playWord: (w: { start: number; end: number }) => Promise<void>;
@@ -147,27 +147,11 @@ export const usePlayer = create<PlayerState>((set, get) => ({
   selectTrack: async (track) => {
     follow(set, get);
     const s = get();
-    const m = useMessages.getState();
-    if (track === "edited" && !m.editedReady) return;
-    const play = track === "edited" ? s.playEdited : s.playOriginal;
-    // The toggle of the take shown plays it; while one plays, the other goes on playing.
-    if (track === s.activeTrack || s.playing) {
-      if (!(s.playing && s.playingTrack === track)) await play();
-      return;
-    }
-    const path = track === "edited" ? m.editedOutputPath : m.selectedFile;
-    if (!path) {
-      m.setError(track === "edited" ? "No edited audio file available" : "Error playing original audio: No audio file loaded");
-      return;
-    }
-    set({ activeTrack: track, playingTrack: null, playingLine: null });
-    try {
-      if (!(await player().setSource(path))) return;
-      set(fromElement(get));
-    } catch (err) {
-      const prefix = track === "edited" ? "Error playing audio" : "Error playing original audio";
-      useMessages.getState().setError(`${prefix}: ${normalizeError(err)}`);
-    }
+    if (track === "edited" && !useMessages.getState().editedReady) return;
+    // The toggle plays the chosen take unless it already plays; the take comes in where the
+    // other one was, so a comparison never starts again from the top.
+    if (s.playing && s.playingTrack === track) return;
+    await (track === "edited" ? s.playEdited : s.playOriginal)();
   },
 
   togglePlay: async () => {
