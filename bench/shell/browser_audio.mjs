@@ -46,7 +46,7 @@ const { chromium } = require("playwright-core");
 // ---- options -------------------------------------------------------------------------------
 
 function options() {
-  const o = { builds: [], direct: new Set(), rounds: 3, switches: 10, reloads: 3, transfers: 3, keep: false };
+  const o = { builds: [], direct: new Set(), rounds: 3, switches: 10, reloads: 3, transfers: 3 };
   const argv = process.argv.slice(2);
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -291,7 +291,7 @@ async function switchTo(page, label) {
   await page.getByRole("group", { name: "Track" }).getByRole("button", { name: label }).click();
   return Promise.race([
     page.evaluate(() => window.__switch),
-    new Promise((_, reject) => setTimeout(() => reject(new Error(`switch to ${label} did not play within 60 s`)), 60_000)),
+    new Promise((_, reject) => setTimeout(() => reject(new Error(`switch to ${label} did not play within 240 s`)), 240_000)),
   ]);
 }
 
@@ -404,7 +404,8 @@ async function round(browser, build, direct, song, o, log) {
     // Play first, then the seek: an interface whose Play starts from the top still ends up there.
     const play = page.getByTestId("wave-play");
     await play.click();
-    await waitUntil(page, () => !window.__tessaro.player().media.paused, null, "playing", 60_000);
+    // A player that loads the song whole again on Play takes its time on a busy machine.
+    await waitUntil(page, () => !window.__tessaro.player().media.paused, null, "playing", 240_000);
     const box = await page.getByTestId("waveform").boundingBox();
     await page.mouse.click(box.x + box.width * 0.55, box.y + 40);
     const { duration } = await heard(page);
@@ -429,6 +430,16 @@ async function round(browser, build, direct, song, o, log) {
     r.mediaBytes = t.media.length ? t.media[0].bytes : NaN;
     log(`${build.name}: ${JSON.stringify(r)}`);
     return r;
+  } catch (err) {
+    // What the page showed when the round gave up, kept for a look.
+    const shot = path.join(tmpdir(), `bench-audio-${build.name}-failed.png`);
+    const page = context?.pages()[0];
+    if (page) {
+      await page.screenshot({ path: shot }).catch(() => {});
+      const alerts = await page.locator("[role=alert]").allTextContents().catch(() => []);
+      err.message += ` (page: ${shot}; alerts: ${JSON.stringify(alerts)})`;
+    }
+    throw err;
   } finally {
     await context?.close();
     if (editor) {
@@ -459,7 +470,8 @@ async function main() {
   const browser = await chromium.launch({ executablePath: process.env.TESSARO_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"], headless: true });
   const results = Object.fromEntries(o.builds.map((b) => [b.name, []]));
   try {
-    for (let i = 0; i < o.rounds; i++)
+    // The table so far after every pass, so that a run cut short still says what it measured.
+    for (let i = 0; i < o.rounds; i++) {
       for (const b of o.builds) {
         try {
           results[b.name].push(await round(browser, b, o.direct.has(b.name), song, o, log));
@@ -468,11 +480,15 @@ async function main() {
         }
         load.push(loadavg()[0]);
       }
+      table(o, results, size, load, i + 1);
+    }
   } finally {
     await browser.close();
     rmSync(work, { recursive: true, force: true });
   }
+}
 
+function table(o, results, size, load, passes) {
   const rows = [
     ["transcription done -> playable (ms)", "playable", 0],
     ["transcription done -> waveform drawn (ms)", "waveform", 0],
@@ -499,7 +515,7 @@ async function main() {
   };
   const width = Math.max(...rows.map((r) => r[0].length));
   console.log("");
-  console.log(`song: ${(size / 1e6).toFixed(2)} MB MP3, 192 kb/s, 5:55; medians of ${o.rounds} rounds; load average (1 min) ${Math.min(...load).toFixed(2)}..${Math.max(...load).toFixed(2)}`);
+  console.log(`song: ${(size / 1e6).toFixed(2)} MB MP3, 192 kb/s, 5:55; medians of ${passes} of ${o.rounds} rounds; load average (1 min) ${Math.min(...load).toFixed(2)}..${Math.max(...load).toFixed(2)}`);
   console.log(`${"".padEnd(width)} | ${names.map((n) => n.padStart(14)).join(" | ")}`);
   console.log(`${"-".repeat(width)}-+-${names.map(() => "-".repeat(14)).join("-+-")}`);
   for (const [label, key, digits] of rows) console.log(`${label.padEnd(width)} | ${names.map((n) => cell(n, key, digits).padStart(14)).join(" | ")}`);
