@@ -73,6 +73,9 @@ test("without FFmpeg, a failed export opens the install help for this platform",
     await expect(help).toBeHidden();
   } finally {
     await clearFaults(cloud);
+    // The page leaves first: an editor stopped under an open page is reported by the page,
+    // which is another journey's subject.
+    await page.goto("about:blank").catch(() => {});
     await stop();
   }
 });

@@ -11,12 +11,24 @@
 #include <set>
 #include <thread>
 
+#include "app/editor_log.h"
 #include "base/text.h"
 #include "shell/http_reply.h"
 
 namespace tessaro::shell {
 
 namespace {
+
+// A connection the cloud never accepted carried nothing of the request, so one more try is
+// safe for any method; a busy local service drops a connection now and then under a burst.
+bool send_once_more_if_unsent(httplib::Client& c, httplib::Request& up, httplib::Response& reply,
+                              httplib::Error& err) {
+  if (c.send(up, reply, err)) return true;
+  if (err != httplib::Error::Connection && err != httplib::Error::SSLConnection) return false;
+  reply = httplib::Response();
+  err = httplib::Error::Success;
+  return c.send(up, reply, err);
+}
 
 constexpr time_t kConnectSeconds = 10;
 constexpr time_t kReadSeconds = 120;
@@ -190,8 +202,9 @@ struct CloudProxy::Impl {
     };
     httplib::Response reply;
     httplib::Error err = httplib::Error::Success;
-    if (!c->send(up, reply, err) || too_large) {
+    if (!send_once_more_if_unsent(*c, up, reply, err) || too_large) {
       std::string why = too_large ? "the reply is too large" : httplib::to_string(err);
+      write_log(format("[cloud] %s %s: %s", {up.method, up.path.substr(0, up.path.find('?')), why}));
       return send_json(res, 502, {{"error", "the cloud service cannot be reached: " + why}});
     }
     res.status = reply.status;
@@ -204,6 +217,7 @@ struct CloudProxy::Impl {
                     const std::string& public_host) {
     auto stream = std::make_shared<Stream>();
     stream->client = client(kStreamReadSeconds);
+    const std::string what = up.method + " " + up.path.substr(0, up.path.find('?'));
     {
       std::lock_guard lock(mu);
       if (stopped) return send_json(res, 503, {{"error", "shutting down"}});
@@ -230,7 +244,7 @@ struct CloudProxy::Impl {
     stream->thread = std::thread([stream, up = std::move(up)]() mutable {
       httplib::Response reply;
       httplib::Error err = httplib::Error::Success;
-      bool ok = stream->client->send(up, reply, err);
+      bool ok = send_once_more_if_unsent(*stream->client, up, reply, err);
       std::lock_guard lock(stream->mu);
       stream->ended = true;
       if (!ok) stream->error = httplib::to_string(err);
@@ -252,6 +266,7 @@ struct CloudProxy::Impl {
     if (!stream->head) {
       std::string why = stream->gone ? "shutting down" : stream->error;
       lock.unlock();
+      write_log(format("[cloud] %s: %s", {what, why}));
       finish();
       return send_json(res, 502, {{"error", "the cloud service cannot be reached: " + why}});
     }
