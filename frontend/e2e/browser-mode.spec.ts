@@ -19,13 +19,15 @@ test("the token URL opens the interface, which reads the backend by id", async (
     async ([infoId, ffmpegId]) => ({
       info: (await window.__tessaro.call(infoId, [])) as { version: string },
       ffmpeg: (await window.__tessaro.call(ffmpegId, [])) as { path: string },
-      cloudUrl: (window as unknown as { __TESSARO_CONFIG__: { cloudUrl: string } }).__TESSARO_CONFIG__.cloudUrl,
+      config: (window as unknown as { __TESSARO_CONFIG__: { cloudUrl: string; directCloudUrl: string } }).__TESSARO_CONFIG__,
     }),
     [methodId("GetAppInfo"), methodId("FfmpegStatus")],
   );
   expect(out.info.version).toBe("v1.2.31");
   expect(out.ffmpeg.path).toContain("/usr/bin/ffmpeg");
-  expect(out.cloudUrl).toMatch(/^https:\/\/127\.0\.0\.1:\d+$/);
+  // The page reaches the cloud through the editor's own origin; the backend keeps its address.
+  expect(out.config.cloudUrl).toBe(`${editor.origin}/cloud`);
+  expect(out.config.directCloudUrl).toMatch(/^https:\/\/127\.0\.0\.1:\d+$/);
 });
 
 test("calls by id and by name reach the same method; failures reject with their text", async ({ page, editor }) => {
