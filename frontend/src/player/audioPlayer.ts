@@ -290,11 +290,13 @@ export class AudioPlayer {
     const stopAt = Math.min(duration, b);
     return new Promise<void>((resolve, reject) => {
       let frame = 0;
+      let timer: ReturnType<typeof setTimeout> | undefined;
       let finished = false;
       const finish = (err?: Error) => {
         if (finished) return;
         finished = true;
         cancelAnimationFrame(frame);
+        clearTimeout(timer);
         m.removeEventListener("pause", onStop);
         m.removeEventListener("ended", onStop);
         m.removeEventListener("seeking", onSeek);
@@ -309,11 +311,13 @@ export class AudioPlayer {
       };
       const onError = () => finish(new Error(`Failed to play segment: ${errorText(m.error)}`));
       const tick = () => {
+        if (finished) return;
         if (m.currentTime >= stopAt) {
           m.pause();
           finish();
           return;
         }
+        cancelAnimationFrame(frame);
         frame = requestAnimationFrame(tick);
       };
       const range: Range = { cancel: () => finish() };
@@ -325,7 +329,10 @@ export class AudioPlayer {
       m.addEventListener("error", onError);
       m.play().then(
         () => {
-          if (!finished) frame = requestAnimationFrame(tick);
+          if (finished) return;
+          frame = requestAnimationFrame(tick);
+          // Frames come late on a busy machine; a timer at the expected end keeps the stop close.
+          timer = setTimeout(tick, Math.max(0, ((stopAt - m.currentTime) * 1000) / (m.playbackRate || 1)));
         },
         (err: unknown) => finish(err instanceof Error ? err : new Error(String(err))),
       );
