@@ -16,6 +16,7 @@ if [ -z "$bin" ] || [ ! -x "$bin" ]; then
   echo "no desktop test program"; echo "desktop: 0 passed, 1 failed"; exit 0
 fi
 log=$(mktemp)
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}:suppressions=$root/tests/shell/desktop_ubsan.supp"
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$bin" 2>&1 | tee "$log"
 passed=$(grep -c '^\[       OK \]' "$log")
 failed=$(grep -cE '^\[  FAILED  \] [A-Za-z].*\([0-9]+ ms\)$' "$log")
