@@ -302,6 +302,17 @@ TEST_F(DesktopTest, DroppedFilesBecomeTheFilesDroppedEvent) {
   });
 }
 
+// A muted media element and a wait for one of its events that rejects on a media error,
+// for the page scripts that load songs into the window.
+constexpr const char* kMutedAudio = R"(
+      const a = new Audio();
+      a.muted = true;
+      const wait = (name) => new Promise((resolve, reject) => {
+        a.addEventListener(name, resolve, { once: true });
+        a.addEventListener("error", () => reject(new Error(a.error ? a.error.message || String(a.error.code) : "error")), { once: true });
+      });
+)";
+
 // A song's address from GetAudioData loads into the window's media element, which learns its
 // length and seeks near the end of a long file.
 TEST_F(DesktopTest, AudioDataAddressesLoadAndSeekInTheWindow) {
@@ -310,13 +321,7 @@ TEST_F(DesktopTest, AudioDataAddressesLoadAndSeekInTheWindow) {
   run_window([&](shell::DesktopShell& s, shell::Window&) {
     if (!page_ready(s)) return;
     json got = eval(s, "const address = await window.__tessaro.call(" + std::to_string(bridge::fnv1a32("main.App.GetAudioData")) +
-                           ", [" + json(song.string()).dump() + R"(]);
-      const a = new Audio();
-      a.muted = true;
-      const wait = (name) => new Promise((resolve, reject) => {
-        a.addEventListener(name, resolve, { once: true });
-        a.addEventListener("error", () => reject(new Error(a.error ? a.error.message || String(a.error.code) : "error")), { once: true });
-      });
+                           ", [" + json(song.string()).dump() + "]);" + kMutedAudio + R"(
       try {
         const meta = wait("loadedmetadata");
         a.src = address;
@@ -338,13 +343,7 @@ TEST_F(DesktopTest, SongAddressesPlayAndSeekInTheWindow) {
   run_window([&](shell::DesktopShell& s, shell::Window&) {
     if (!page_ready(s)) return;
     json got = eval(s, "const url = await window.__tessaro.call(" + std::to_string(bridge::fnv1a32("main.App.GetAudioURL")) +
-                           ", [" + json(song.string()).dump() + R"(]);
-      const a = new Audio();
-      a.muted = true;
-      const wait = (name) => new Promise((resolve, reject) => {
-        a.addEventListener(name, resolve, { once: true });
-        a.addEventListener("error", () => reject(new Error(a.error ? a.error.message || String(a.error.code) : "error")), { once: true });
-      });
+                           ", [" + json(song.string()).dump() + "]);" + kMutedAudio + R"(
       try {
         const ready = wait("canplay");
         const t0 = performance.now();
