@@ -58,7 +58,8 @@ export function AiBanner() {
   }
   return (
     <div className={`ai-banner ai-banner--${tone}`} data-testid="ai-banner" data-status={status}>
-      <p>{text}</p>
+      {/* One line; the whole text on hover and for screen readers. */}
+      <p title={text}>{text}</p>
       {action}
     </div>
   );

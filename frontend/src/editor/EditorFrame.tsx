@@ -1,5 +1,6 @@
-// The editor: the sidebar on the left; on the right a scrolling column with the seek bar, the
-// waveform, the review controls and the transcript; the action bar at the bottom.
+// The editor: the sidebar on the left; on the right the seek bar, a compact waveform, one line
+// of review state and one of tools over the transcript, which takes the rest of the height and
+// scrolls on its own; the action bar at the bottom. The keys work on the whole frame.
 import { useEffect, useMemo, useRef } from "react";
 import { editsLabel } from "../lib/render";
 import { transcriptLines } from "../lib/transcriptLines";
@@ -20,6 +21,8 @@ import { MoreMenu } from "./MoreMenu";
 import { SelectionTools } from "./SelectionTools";
 import { Sidebar } from "./Sidebar";
 import { TranscriptView } from "./TranscriptView";
+import { ShortcutSheet } from "./Legend";
+import { handleEditorKey } from "./review";
 
 function AlcoholCheckbox() {
   const busy = useMessages((s) => s.busy);
@@ -60,7 +63,14 @@ function ActionBar() {
         </span>
       )}
       {edits > 0 && (
-        <Button variant="primary" disabled={busy} onClick={() => void useRender.getState().process()} data-testid="process">
+        <Button
+          variant="primary"
+          disabled={busy}
+          onClick={() => void useRender.getState().process()}
+          title="Export the edited song (Ctrl+E)"
+          aria-keyshortcuts="Control+E Meta+E"
+          data-testid="process"
+        >
           {editsLabel(edits)}
         </Button>
       )}
@@ -96,9 +106,16 @@ function Sounds() {
 
 export function EditorFrame() {
   const column = useRef<HTMLDivElement>(null);
+  // The transcript's own scroller: following, the seek bar's band and jumps work in it.
+  const scroller = useRef<HTMLDivElement>(null);
   const hasWords = useEditor((s) => (s.transcript?.words.length ?? 0) > 0);
   const hasTranscript = useEditor((s) => !!s.transcript);
-  useFollowPlayback(column);
+  useFollowPlayback(scroller);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => void handleEditorKey(e);
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
   const touched = () => noteInteraction();
   return (
     <div className="editor" data-testid="editor">
@@ -113,17 +130,25 @@ export function EditorFrame() {
           onKeyDown={touched}
           data-testid="editor-column"
         >
-          {hasWords && <SeekBar column={column} />}
+          {hasWords && <SeekBar column={scroller} />}
           <WaveformPanel />
-          <Sounds />
-          {hasTranscript && <AlcoholCheckbox />}
-          {hasTranscript && <AiBanner />}
-          {hasWords && <SelectionTools />}
-          <TranscriptView column={column} />
+          {hasTranscript && (
+            <div className="reviewrow">
+              <AiBanner />
+              <AlcoholCheckbox />
+            </div>
+          )}
+          <div className="toolrow">
+            {hasWords && <SelectionTools />}
+            <span className="actionbar__spacer" />
+            <Sounds />
+          </div>
+          <TranscriptView column={scroller} />
           <InstrumentalNote />
         </div>
       </div>
       <ActionBar />
+      <ShortcutSheet />
     </div>
   );
 }

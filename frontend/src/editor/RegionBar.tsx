@@ -11,8 +11,8 @@ import { useSounds } from "../stores/sounds";
 import { Button } from "../ui/Button";
 import { Select } from "../ui/Select";
 import { Tooltip } from "../ui/Tooltip";
+import { effectOptions } from "../lib/effects";
 
-const REGION_EFFECTS = ["mute", "scratch", "reverse", "beep", "white_noise", "lowpass", "repeat"];
 
 export function RegionBar() {
   const busy = useMessages((s) => s.busy);
@@ -22,7 +22,6 @@ export function RegionBar() {
   const defaultEffect = useEditor((s) => s.defaultRegionEffect);
   const scratch = useSounds((s) => soundLabel(s.library, s.chosenId));
   const active = regions.find((r) => r.id === activeId) ?? null;
-  const label = (effect: string) => (effect === "scratch" ? scratch : effect === "lowpass" ? "Filter Out" : effect.replace(/_/g, " "));
   return (
     <div className="regionbar" role="group" aria-label="Manual regions" data-testid="region-bar">
       {pendingStart === null ? (
@@ -58,7 +57,7 @@ export function RegionBar() {
             label="Effect for the active region"
             value={active.effect || defaultEffect}
             disabled={busy}
-            options={REGION_EFFECTS.map((value) => ({ value, label: label(value) }))}
+            options={effectOptions(scratch, "absent")}
             onValueChange={setRegionEffect}
           />
           <Button size="sm" disabled={busy} onClick={() => void usePlayer.getState().playRegion(active)}>

@@ -3,20 +3,12 @@
 import { useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { player } from "../player/audioPlayer";
 import { clock } from "../lib/limits";
+import { SEEK_STEP, seekTo } from "./review";
 import { normalizeError } from "../lib/errors";
-import { transcriptLines } from "../lib/transcriptLines";
 import { isFlagged, matchedNow, useEditor } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { usePlayer } from "../stores/player";
 import { activeWords, useWords } from "../stores/words";
-import { lineAt, noteInteraction } from "./follow";
-
-function scrollLineToCentre(column: HTMLElement | null, t: number): void {
-  const words = useEditor.getState().transcript?.words;
-  if (!column || !words) return;
-  const line = lineAt(transcriptLines(words), t);
-  if (line) column.querySelector<HTMLElement>(`[data-line="${line.id}"]`)?.scrollIntoView({ block: "center" });
-}
 
 export function SeekBar({ column }: { column: React.RefObject<HTMLDivElement | null> }) {
   const transcript = useEditor((s) => s.transcript);
@@ -73,14 +65,6 @@ export function SeekBar({ column }: { column: React.RefObject<HTMLDivElement | n
     };
   }, [column, transcript]);
 
-  const seekTo = (t: number) => {
-    const d = duration > 0 ? duration : 0;
-    const clamped = Math.min(d, Math.max(0, t));
-    noteInteraction();
-    player().seek(clamped);
-    usePlayer.getState().set({ position: clamped });
-    scrollLineToCentre(column.current, clamped);
-  };
   const fromPointer = (e: PointerEvent) => {
     const r = track.current!.getBoundingClientRect();
     seekTo(((e.clientX - r.left) / r.width) * duration);
@@ -88,7 +72,7 @@ export function SeekBar({ column }: { column: React.RefObject<HTMLDivElement | n
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
       e.preventDefault();
-      seekTo(position + (e.key === "ArrowLeft" ? -5 : 5));
+      seekTo(position + (e.key === "ArrowLeft" ? -SEEK_STEP : SEEK_STEP));
     }
   };
   const toggle = async () => {
@@ -103,7 +87,14 @@ export function SeekBar({ column }: { column: React.RefObject<HTMLDivElement | n
 
   return (
     <div className="seekbar" data-testid="seek-bar">
-      <button type="button" className="seekbar__play" aria-label={playing ? "Pause audio" : "Play audio"} onClick={() => void toggle()}>
+      <button
+        type="button"
+        className="seekbar__play"
+        aria-label={playing ? "Pause audio" : "Play audio"}
+        title={playing ? "Pause audio (Space)" : "Play audio (Space)"}
+        aria-keyshortcuts="Space"
+        onClick={() => void toggle()}
+      >
         {playing ? "❚❚" : "▶"}
       </button>
       <div
@@ -112,6 +103,7 @@ export function SeekBar({ column }: { column: React.RefObject<HTMLDivElement | n
         role="slider"
         tabIndex={0}
         aria-label="Seek audio and transcript"
+        title="Seek: ← and → move 5 seconds"
         aria-valuemin={0}
         aria-valuemax={Math.round(duration)}
         aria-valuenow={Math.round(position)}

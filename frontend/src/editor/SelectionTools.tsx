@@ -5,6 +5,7 @@ import { useMessages } from "../stores/messages";
 import { instrumentalBlocked } from "../stores/render";
 import { useSounds } from "../stores/sounds";
 import { soundLabel } from "../lib/sounds";
+import { effectOptions } from "../lib/effects";
 import { Button } from "../ui/Button";
 import { Select } from "../ui/Select";
 
@@ -15,17 +16,7 @@ export function SelectionTools() {
   const reason = useEditor((s) => instrumentalBlocked(s.transcript));
   const suspected = useEditor(suspectedCount);
   const scratch = useSounds((s) => soundLabel(s.library, s.chosenId));
-  const options = [
-    { value: "mute", label: "Mute" },
-    { value: "scratch", label: scratch },
-    { value: "reverse", label: "Reverse" },
-    { value: "repeat", label: "Repeat" },
-    { value: "beep", label: "Beep" },
-    { value: "white_noise", label: "White Noise" },
-    { value: "lowpass", label: "Filter Out" },
-    { value: "instrumental", label: "Instrumental", disabled: !allowed },
-    { value: "random", label: "Random" },
-  ];
+  const options = [...effectOptions(scratch, allowed ? "enabled" : "disabled"), { value: "random", label: "Random" }];
   return (
     <div className="seltools" data-testid="selection-tools">
       <div className="seltools__effect">

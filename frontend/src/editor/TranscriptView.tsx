@@ -12,6 +12,8 @@ import { usePlayer } from "../stores/player";
 import { Spinner } from "../ui/Spinner";
 import { WordButton } from "./WordButton";
 import { noteInteraction } from "./follow";
+import { useReview } from "./review";
+import { Legend } from "./Legend";
 
 interface LineProps {
   line: TranscriptLine<ReviewedWord>;
@@ -124,10 +126,8 @@ export function TranscriptView({ column }: { column: React.RefObject<HTMLDivElem
     const before = had.current;
     had.current = { busy, transcript };
     if (busy || !transcript || (before.busy === busy && before.transcript === transcript)) return;
-    // Only when its top is out of sight: the waveform above stays in view when it can.
-    const col = column.current;
-    if (frame.current && col && frame.current.getBoundingClientRect().top < col.getBoundingClientRect().top + 48)
-      frame.current.scrollIntoView({ block: "start" });
+    // The transcript scrolls on its own, under everything else.
+    if (column.current) column.current.scrollTop = 0;
     setGlow(true);
     const t = setTimeout(() => setGlow(false), 2000);
     return () => clearTimeout(t);
@@ -140,21 +140,38 @@ export function TranscriptView({ column }: { column: React.RefObject<HTMLDivElem
     if (i < 0) return;
     noteInteraction();
     column.current?.querySelector<HTMLElement>(`[data-index="${i}"]`)?.scrollIntoView({ block: "center" });
+    useReview.setState({ cursor: i });
     setOutlined(i);
     const t = setTimeout(() => setOutlined(-1), 1500);
     return () => clearTimeout(t);
   }, [jump, words, column]);
 
   const locked = busy || aiStatus === "analyzing";
+  const cursor = useReview((s) => s.cursor);
   return (
     <section ref={frame} className={["transcript", glow ? "is-glowing" : ""].join(" ")} aria-labelledby="transcript-heading" data-testid="transcript">
       <div className="transcript__head">
         <h2 id="transcript-heading">Transcript</h2>
+        <Legend />
       </div>
       {!words || words.length === 0 ? (
         <Empty />
       ) : (
-        <div className="transcript__body">
+        // One stop for the review's keys: the cursor is its active descendant.
+        <div
+          ref={column}
+          className="transcript__body"
+          role="group"
+          aria-label="Transcript words"
+          aria-describedby="transcript-keys"
+          aria-activedescendant={cursor !== null && cursor < words.length ? `word-${cursor}` : undefined}
+          tabIndex={0}
+          data-testid="transcript-words"
+        >
+          <span id="transcript-keys" className="sr-only">
+            J and K or Up and Down go to the previous or next flagged word; Enter plays it; 1 to 8 choose its effect; Delete removes it. Press
+            question mark for every shortcut.
+          </span>
           {lines.map((l) => (
             <Line
               key={l.id}

@@ -6,9 +6,11 @@ import { wordKey } from "../lib/aiReview";
 import { isFlagged, matchedNow, useEditor, type Transcript } from "../stores/editor";
 import { activeWords, useWords } from "../stores/words";
 
-export type WordLook = "selected" | "flagged" | "plain";
+// "twin": the same text as the word under the pointer, which is a hint, not a flag.
+export type WordLook = "selected" | "flagged" | "twin" | "plain";
 
-export const useLooks = create<{ looks: readonly WordLook[] }>(() => ({ looks: [] }));
+// `effects` holds the action of each selected word, for its colour.
+export const useLooks = create<{ looks: readonly WordLook[]; effects: readonly (string | undefined)[] }>(() => ({ looks: [], effects: [] }));
 
 // The word list's matches change with the transcript or the list, not with a click.
 let matchedFor: { t: Transcript | null; list: ReadonlySet<string>; matched: ReadonlySet<number> } | null = null;
@@ -25,22 +27,25 @@ function wordKeys(words: Transcript["words"]): string[] {
   return keys;
 }
 
-export function computeLooks(): WordLook[] {
+export function computeLooks(): { looks: WordLook[]; effects: (string | undefined)[] } {
   const s = useEditor.getState();
   const words = s.transcript?.words;
-  if (!words) return [];
+  if (!words) return { looks: [], effects: [] };
   const list = activeWords(useWords.getState());
   const matched = matchedSet(s.transcript, list);
-  const selected = new Set(s.selection.map(wordKey));
+  const selected = new Map(s.selection.map((e) => [wordKey(e), e.action]));
   const hover = s.hoveredWord ? s.hoveredWord.toLowerCase() : null;
   const keys = wordKeys(words);
-  return words.map((w, i) =>
+  const looks = words.map((w, i): WordLook =>
     selected.has(keys[i])
       ? "selected"
-      : isFlagged(s, i, matched, list) || (hover !== null && w.word.toLowerCase() === hover)
+      : isFlagged(s, i, matched, list)
         ? "flagged"
-        : "plain",
+        : hover !== null && w.word.toLowerCase() === hover
+          ? "twin"
+          : "plain",
   );
+  return { looks, effects: keys.map((k) => selected.get(k)) };
 }
 
 let inputs: unknown[] = [];
@@ -49,7 +54,7 @@ function refresh(): void {
   const next = [s.transcript, s.selection, s.aiStatus, s.hoveredWord, activeWords(useWords.getState())];
   if (next.every((v, i) => v === inputs[i])) return;
   inputs = next;
-  useLooks.setState({ looks: computeLooks() });
+  useLooks.setState(computeLooks());
 }
 useEditor.subscribe(refresh);
 useWords.subscribe(refresh);

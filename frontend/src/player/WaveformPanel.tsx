@@ -19,8 +19,19 @@ import { Slider } from "../ui/Slider";
 import { Spinner } from "../ui/Spinner";
 import { Tooltip } from "../ui/Tooltip";
 import { player } from "./audioPlayer";
+import { effectOf } from "../lib/effects";
+
+// A strip in the effect's colour along the top of a region. The view draws in a shadow tree,
+// which inherits custom properties but not our style sheets.
+function effectStrip(action: string | undefined): HTMLElement {
+  const el = document.createElement("div");
+  el.style.cssText = `position:absolute;left:0;right:0;top:0;height:4px;background:var(${effectOf(action).colour})`;
+  return el;
+}
 
 const READY_POLL_MS = 500;
+// Compact under a laptop's height, so that the transcript keeps the room; full on tall screens.
+const viewHeight = () => (window.innerHeight >= 960 ? 112 : 64);
 
 // The take the player has active: the edited output once it is ready and chosen, else the song.
 function useShownSource(): string | null {
@@ -143,6 +154,7 @@ export function WaveformPanel() {
   const manual = useEditor((s) => s.regions);
   const activeRegion = useEditor((s) => s.activeRegionId);
   const pendingStart = useEditor((s) => s.pendingStart);
+  const defaultRegionEffect = useEditor((s) => s.defaultRegionEffect);
   const error = usePlayer((s) => s.waveformError);
   const ready = usePlayer((s) => s.waveformReady);
   const zoom = usePlayer((s) => s.zoom);
@@ -186,7 +198,7 @@ export function WaveformPanel() {
       const regions = RegionsPlugin.create();
       ws = WaveSurfer.create({
         container: box.current,
-        height: 112,
+        height: viewHeight(),
         barWidth: 2,
         barGap: 1,
         barRadius: 2,
@@ -254,7 +266,7 @@ export function WaveformPanel() {
   }, [view, ready, transcript]);
   useEffect(() => {
     if (!view || !ready) return;
-    const want = new Map<string, (typeof selection)[number]>(selection.map((e) => [`sel-${e.start}-${e.end}`, e]));
+    const want = new Map<string, (typeof selection)[number]>(selection.map((e) => [`sel-${e.start}-${e.end}-${e.action}`, e]));
     for (const [id, r] of selRegions.current)
       if (!want.has(id)) {
         r.remove();
@@ -264,7 +276,15 @@ export function WaveformPanel() {
       if (!selRegions.current.has(id))
         selRegions.current.set(
           id,
-          view.regions.addRegion({ id, start: e.start, end: e.end, color: "rgba(248, 113, 113, 0.3)", drag: false, resize: false }),
+          view.regions.addRegion({
+            id,
+            start: e.start,
+            end: e.end,
+            color: "rgba(248, 113, 113, 0.3)",
+            content: effectStrip(e.action),
+            drag: false,
+            resize: false,
+          }),
         );
   }, [view, ready, selection]);
 
@@ -283,6 +303,7 @@ export function WaveformPanel() {
         start: m.start,
         end: m.end,
         color: m.id === activeRegion ? "rgba(239, 68, 68, 0.78)" : "rgba(239, 68, 68, 0.55)",
+        content: effectStrip(m.effect || useEditor.getState().defaultRegionEffect),
         drag: false,
         resize: false,
       }),
@@ -291,7 +312,7 @@ export function WaveformPanel() {
       manualRegions.current.push(
         view.regions.addRegion({ id: "pending-start", start: pendingStart, end: pendingStart + 0.1, color: "rgb(248, 113, 113)", drag: false, resize: false }),
       );
-  }, [view, ready, manual, activeRegion, pendingStart]);
+  }, [view, ready, manual, activeRegion, pendingStart, defaultRegionEffect]);
 
   // The time under the pointer, or null when no duration is known.
   const timeAt = (e: PointerEvent): number | null => {

@@ -1,6 +1,6 @@
 // "My Sounds": the user's own replacement clips — import, choose, preview, volume, remove, and
 // apply to the selection.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { ChevronDown, ChevronUp, Play, Square } from "lucide-react";
 import { chosenSound, volumePercent } from "../lib/sounds";
 import { useSounds } from "../stores/sounds";
@@ -56,16 +56,24 @@ export function SoundPanel({ disabled, hasSelection, onApply }: { disabled: bool
   }, [disabled, s]);
 
   const toggle = () => s().setPanelOpen(!open);
+  const toggleButton = useRef<HTMLButtonElement>(null);
+  // Open, it lies over the transcript; Escape folds it and gives the focus back.
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    if (e.key !== "Escape" || !open || s().confirmRemove) return;
+    e.stopPropagation();
+    s().setPanelOpen(false);
+    toggleButton.current?.focus();
+  };
 
   return (
-    <section className="sounds" aria-labelledby="sounds-title" data-testid="sound-panel">
+    <section className={["sounds", open ? "is-open" : ""].join(" ")} aria-labelledby="sounds-title" data-testid="sound-panel" onKeyDown={onKeyDown}>
       <div className="sounds__head">
         <h2 id="sounds-title">My Sounds</h2>
         <span className="muted small sounds__using" data-testid="sound-using">
           {chosen ? `Using: ${chosen.name}` : "Your own censor clips"}
         </span>
         <span className="actionbar__spacer" />
-        <Button variant="ghost" size="sm" aria-expanded={open} aria-controls="sounds-body" aria-label={open ? "Collapse My Sounds" : "Expand My Sounds"} onClick={toggle}>
+        <Button ref={toggleButton} variant="ghost" size="sm" aria-expanded={open} aria-controls="sounds-body" aria-label={open ? "Collapse My Sounds" : "Expand My Sounds"} onClick={toggle}>
           {open ? <ChevronUp size={14} aria-hidden /> : <ChevronDown size={14} aria-hidden />}
         </Button>
       </div>

@@ -60,7 +60,7 @@ export const useSounds = create<SoundsState>((set, get) => {
     notice: "",
     confirmRemove: false,
     previewing: false,
-    panelOpen: true,
+    panelOpen: false, // folded: it opens over the transcript, not above it
     setPanelOpen: (panelOpen) => {
       if (!panelOpen) get().stopPreview();
       set({ panelOpen });

@@ -6,7 +6,11 @@ export interface SelectOption {
   value: string;
   label: string;
   disabled?: boolean;
+  colour?: string; // a CSS custom property: a swatch beside the label
 }
+
+const Swatch = ({ colour }: { colour?: string }) =>
+  colour ? <span className="swatch" style={{ background: `var(${colour})` }} aria-hidden /> : null;
 
 interface Props {
   value: string;
@@ -17,6 +21,7 @@ interface Props {
   placeholder?: string;
   description?: string; // the id of an element that describes the selector
   title?: string;
+  tabIndex?: number; // -1 inside a list that moves the focus itself
 }
 
 export function Select({
@@ -28,6 +33,7 @@ export function Select({
   placeholder,
   description,
   title,
+  tabIndex,
   focusOnMount,
   openOnMount,
 }: Props & { focusOnMount?: boolean; openOnMount?: boolean }) {
@@ -37,7 +43,8 @@ export function Select({
   }, [focusOnMount]);
   return (
     <S.Root value={value} onValueChange={onValueChange} disabled={disabled} defaultOpen={openOnMount}>
-      <S.Trigger ref={trigger} className="select" aria-label={label} aria-describedby={description} title={title}>
+      <S.Trigger ref={trigger} className="select" aria-label={label} aria-describedby={description} title={title} tabIndex={tabIndex}>
+        <Swatch colour={options.find((o) => o.value === value)?.colour} />
         <S.Value placeholder={placeholder} />
         <S.Icon>
           <ChevronDown size={14} aria-hidden />
@@ -48,6 +55,7 @@ export function Select({
           <S.Viewport>
             {options.map((o) => (
               <S.Item key={o.value} value={o.value} className="menu__item" disabled={o.disabled}>
+                <Swatch colour={o.colour} />
                 <S.ItemText>{o.label}</S.ItemText>
                 <S.ItemIndicator className="menu__check">
                   <Check size={12} aria-hidden />
@@ -67,7 +75,8 @@ export function Select({
 export function LazySelect(props: Props) {
   const [live, setLive] = useState<"no" | "pointer" | "focus" | "open">("no");
   if (live !== "no") return <Select {...props} focusOnMount={live !== "pointer"} openOnMount={live === "open"} />;
-  const current = props.options.find((o) => o.value === props.value)?.label ?? "";
+  const chosen = props.options.find((o) => o.value === props.value);
+  const current = chosen?.label ?? "";
   return (
     <button
       type="button"
@@ -77,6 +86,7 @@ export function LazySelect(props: Props) {
       aria-label={props.label}
       aria-describedby={props.description}
       title={props.title}
+      tabIndex={props.tabIndex}
       className="select"
       data-state="closed"
       disabled={props.disabled}
@@ -90,6 +100,7 @@ export function LazySelect(props: Props) {
       }}
       onFocus={() => setLive("focus")}
     >
+      <Swatch colour={chosen?.colour} />
       <span style={{ pointerEvents: "none" }}>{current}</span>
       <span aria-hidden>
         <ChevronDown size={14} aria-hidden />
