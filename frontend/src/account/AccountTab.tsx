@@ -1,4 +1,4 @@
-import { creditsAsSongs } from "../lib/plan";
+import { songsUsed } from "../lib/plan";
 import { formatShortDate } from "../lib/format";
 import { useSession } from "../stores/session";
 
@@ -8,7 +8,7 @@ export function AccountTab() {
   const total = useSession((s) => s.usageTotal);
   const files = total > 0 ? total : usage.length;
   const minutes = Math.round(usage.reduce((sum, u) => sum + u.duration, 0) / 60);
-  const credits = usage.reduce((sum, u) => sum + u.creditsUsed, 0);
+  const subscription = useSession((s) => s.subscription);
   return (
     <div className="tab-pane">
       <h3 className="section-title">Profile</h3>
@@ -32,7 +32,7 @@ export function AccountTab() {
         </div>
         <div>
           <dt>Songs</dt>
-          <dd data-testid="stat-songs">{creditsAsSongs(credits)}</dd>
+          <dd data-testid="stat-songs">{songsUsed(usage, subscription)}</dd>
         </div>
       </dl>
       {user?.createdAt && <p className="muted small">Member since {formatShortDate(user.createdAt)}</p>}

@@ -1,7 +1,7 @@
 import { Button } from "../ui/Button";
 import { ProgressBar } from "../ui/ProgressBar";
 import { renewText, liveHoursLeft } from "../lib/format";
-import { isDaily, longestSongLabel, percentLeft, planName, songsLabel, tierTone } from "../lib/plan";
+import { hasLiveListening, isDaily, longestSongLabel, percentLeft, planName, songsLabel, tierTone } from "../lib/plan";
 import { useSession } from "../stores/session";
 import { openExternal } from "../app/openExternal";
 import { sitePages } from "../config";
@@ -39,9 +39,9 @@ export function PlanCard() {
           renew && <span>Renews in {renew}</span>
         )}
       </div>
-      {subscription?.liveMinutesUsed !== undefined && subscription?.liveMinutesLimit !== undefined && (
+      {subscription && hasLiveListening(subscription) && (
         <div className="plan-card__meta">
-          <span>{liveHoursLeft(subscription.liveMinutesUsed, subscription.liveMinutesLimit)} live hours left</span>
+          <span>{liveHoursLeft(subscription.liveMinutesUsed!, subscription.liveMinutesLimit!)} live hours left</span>
         </div>
       )}
     </section>

@@ -15,6 +15,7 @@ import { useSettings } from "../stores/settings";
 import { useWords } from "../stores/words";
 import { openExternal } from "../app/openExternal";
 import { sitePages } from "../config";
+import { ffmpegVersionShown } from "../lib/ffmpeg";
 
 function FfmpegSection() {
   const ffmpeg = useAppInfo((s) => s.ffmpeg);
@@ -23,7 +24,7 @@ function FfmpegSection() {
     <section className="settings-section" data-testid="ffmpeg-status">
       <div className="ffmpeg">
         <span className={`dot ${found ? "dot--ok" : "dot--bad"}`} aria-hidden />
-        <span>{found ? `FFmpeg ${ffmpeg!.version}` : "FFmpeg not found"}</span>
+        <span>{found ? `FFmpeg ${ffmpegVersionShown(ffmpeg!.version)}`.trimEnd() : "FFmpeg not found"}</span>
       </div>
       {found && <p className="muted small mono">{ffmpeg!.path}</p>}
     </section>

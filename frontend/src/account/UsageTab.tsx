@@ -1,9 +1,12 @@
-import { creditsAsSongs } from "../lib/plan";
+import { itemSongs } from "../lib/plan";
 import { formatDuration, formatShortDate } from "../lib/format";
 import { useSession } from "../stores/session";
 
+const songsText = (n: string) => `${n} ${n === "1" ? "song" : "songs"}`;
+
 export function UsageTab() {
   const usage = useSession((s) => s.usage);
+  const subscription = useSession((s) => s.subscription);
   return (
     <div className="tab-pane">
       <div className="section-head">
@@ -26,7 +29,7 @@ export function UsageTab() {
                 </span>
               </div>
               <div className="usage-item__side">
-                {u.cached ? <span className="pill">Cached</span> : <span className="num">{creditsAsSongs(u.creditsUsed)} songs</span>}
+                {u.cached ? <span className="pill">Cached</span> : <span className="num">{songsText(itemSongs(u, subscription))}</span>}
                 <span className="muted small">{u.service}</span>
               </div>
             </li>

@@ -1,6 +1,6 @@
 // What the export shows: the processing overlay while a render runs, and the dialog after it.
 import { useEffect, useState } from "react";
-import { normalizeError } from "../lib/errors";
+import { normalizeError, showInFolderFailure } from "../lib/errors";
 import { overlayPercent, overlayTitle } from "../lib/render";
 import { App } from "../bridge/methods";
 import { useEditor } from "../stores/editor";
@@ -85,7 +85,7 @@ export function CompleteDialog() {
       </Button>
       <Button
         onClick={() => {
-          if (output) App.ShowFileInFileManager(output).catch(() => {});
+          if (output) App.ShowFileInFileManager(output).catch((err) => useMessages.getState().setError(showInFolderFailure(output, err)));
           close();
         }}
       >

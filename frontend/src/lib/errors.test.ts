@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { normalizeError, signInErrorText, splitErrorCode } from "./errors";
+import { asSentence, normalizeError, showInFolderFailure, signInErrorText, splitErrorCode, withPrefix } from "./errors";
 import { matchUpgradeHint, upgradeHint } from "./upgrade";
 
 describe("error normalisation", () => {
@@ -70,4 +70,32 @@ describe("sign-in error text", () => {
     ["another error", new Error("State parameters don't match."), "State parameters don't match."],
     ["anything else", { nothing: true }, "Unexpected error, please try again."],
   ])("%s", (_name, err, shown) => expect(signInErrorText(err)).toBe(shown));
+});
+
+describe("joining messages", () => {
+  it.each([
+    ["AI returned an invalid word range.", "AI returned an invalid word range."],
+    ["Request timed out", "Request timed out."],
+    ["Is the key right?  ", "Is the key right?"],
+    ["Stopped!", "Stopped!"],
+    ["Waiting…", "Waiting…"],
+  ])("asSentence(%j) is %j", (text, want) => {
+    expect(asSentence(text)).toBe(want);
+  });
+
+  it.each([
+    ["Failed to load audio: ", "Failed to load audio: Audio loading timed out (Code: 4)", "Failed to load audio: Audio loading timed out (Code: 4)"],
+    ["Failed to load audio: ", "Audio loading timed out", "Failed to load audio: Audio loading timed out"],
+    ["Failed to load audio: ", "failed to load audio: x", "Failed to load audio: failed to load audio: x"],
+  ])("withPrefix(%j, %j) is %j", (prefix, text, want) => {
+    expect(withPrefix(prefix, text)).toBe(want);
+  });
+});
+
+describe("Show in Folder failure", () => {
+  it("says what failed and where the file is", () => {
+    expect(showInFolderFailure("/m/a (clean).mp3", new Error("error showing file: exec: \"xdg-open\": not found"))).toBe(
+      'The folder could not be opened: error showing file: exec: "xdg-open": not found. The edited file is saved at /m/a (clean).mp3',
+    );
+  });
 });

@@ -64,3 +64,22 @@ export function signInErrorText(err: unknown): string {
   if (typeof err === "string" && err) return err;
   return "Unexpected error, please try again.";
 }
+
+// A message put before more sentences: its own full stop (or ! ? …) kept, one added when it has
+// none, so "…invalid word range." is not followed by a second stop.
+export function asSentence(text: string): string {
+  const t = text.trimEnd();
+  return /[.!?…]$/.test(t) ? t : `${t}.`;
+}
+
+// The prefix before a message that may already begin with it (an error passed up through two
+// layers that each name the same failure).
+export function withPrefix(prefix: string, text: string): string {
+  return text.startsWith(prefix) ? text : prefix + text;
+}
+
+// "Show in Folder" needs a file manager on the machine the editor runs on; where there is none
+// (browser mode on a machine without a desktop, say) the user learns it and where the file is.
+export function showInFolderFailure(path: string, err: unknown): string {
+  return `${asSentence(`The folder could not be opened: ${normalizeError(err)}`)} The edited file is saved at ${path}`;
+}

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
   creditsAsSongs,
+  hasLiveListening,
   isLowBalance,
+  itemSongs,
   longestSongLabel,
   longestSongMinutes,
   mapSubscription,
@@ -9,6 +11,7 @@ import {
   songsInAllowance,
   songsLabel,
   songsLeft,
+  songsUsed,
   type Subscription,
 } from "./plan";
 
@@ -66,4 +69,32 @@ describe("plan numbers", () => {
     });
     expect(mapSubscription(null)).toEqual(mapSubscription({}));
   });
+});
+
+describe("songs used agree with the songs left", () => {
+  // A daily plan charges a song per transcription, whatever credits the service writes beside it.
+  const items = [
+    { creditsUsed: 3, cached: false },
+    { creditsUsed: 1, cached: false },
+    { creditsUsed: 0, cached: true },
+  ];
+  it.each<[string, Subscription | null, string, string[]]>([
+    ["daily plan", { dailySongsLimit: 100, dailySongsUsed: 2 }, "2", ["1", "1", "0"]],
+    ["credit plan", { creditsRemaining: 840, creditsTotal: 840 }, "0", ["0", "0", "0"]],
+    ["no subscription yet", null, "0", ["0", "0", "0"]],
+  ])("%s", (_name, sub, total, each) => {
+    expect(songsUsed(items, sub, "en-US")).toBe(total);
+    expect(items.map((u) => itemSongs(u, sub, "en-US"))).toEqual(each);
+  });
+  it("a credit plan counts 84 credits a song", () => {
+    expect(songsUsed([{ creditsUsed: 84, cached: false }, { creditsUsed: 42, cached: false }], {}, "en-US")).toBe("1.5");
+  });
+
+  it.each<[string, Subscription | null, boolean]>([
+    ["an allowance", { liveMinutesUsed: 30, liveMinutesLimit: 120 }, true],
+    ["an allowance used up", { liveMinutesUsed: 120, liveMinutesLimit: 120 }, true],
+    ["no allowance", { liveMinutesUsed: 0, liveMinutesLimit: 0 }, false],
+    ["no live fields", {}, false],
+    ["no subscription", null, false],
+  ])("live listening shown with %s: %s", (_name, sub, shown) => expect(hasLiveListening(sub)).toBe(shown));
 });

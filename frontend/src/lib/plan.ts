@@ -94,6 +94,23 @@ export function creditsAsSongs(credits: number, locale?: string): string {
   return songs.toLocaleString(locale, { maximumFractionDigits: 1 });
 }
 
+// The songs one usage item took, in the unit the plan counts: a daily plan counts each charged
+// transcription as one song whatever its credits, so "Songs" and "… of … songs left today" agree.
+export function itemSongs(item: { creditsUsed: number; cached: boolean }, s: Subscription | null | undefined, locale?: string): string {
+  if (s && isDaily(s)) return item.cached ? "0" : "1";
+  return creditsAsSongs(item.creditsUsed, locale);
+}
+
+// The songs of all these items, as itemSongs counts them.
+export function songsUsed(items: { creditsUsed: number; cached: boolean }[], s: Subscription | null | undefined, locale?: string): string {
+  if (s && isDaily(s)) return items.filter((u) => !u.cached).length.toLocaleString(locale);
+  return creditsAsSongs(items.reduce((sum, u) => sum + u.creditsUsed, 0), locale);
+}
+
+// Live listening is not in every plan: without an allowance "0 live hours left" says nothing.
+export const hasLiveListening = (s: Subscription | null | undefined) =>
+  s?.liveMinutesUsed !== undefined && s?.liveMinutesLimit !== undefined && s.liveMinutesLimit > 0;
+
 export const isLowBalance = (s: Subscription) => s.tier === "free" && (s.creditsRemaining ?? Infinity) < 70;
 
 // The longest song in whole minutes, or 0 when the plan sets none.

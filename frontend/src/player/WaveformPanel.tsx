@@ -8,7 +8,7 @@ import { ChevronDown, ChevronUp, CircleHelp, Pause, Play } from "lucide-react";
 import { clock } from "../lib/limits";
 import { logLine } from "../lib/log";
 import { KEYS, readWaveformCollapsed, writeBool } from "../lib/storage";
-import { normalizeError } from "../lib/errors";
+import { normalizeError, withPrefix } from "../lib/errors";
 import { RegionBar } from "../editor/RegionBar";
 import { useEditor } from "../stores/editor";
 import { setActiveRegion } from "../stores/regions";
@@ -42,12 +42,15 @@ function useShownSource(): string | null {
   return active === "edited" && editedReady && edited ? edited : file;
 }
 
-function Controls({ collapsed, toggleCollapsed }: { collapsed: boolean; toggleCollapsed: () => void }) {
+export function Controls({ collapsed, toggleCollapsed }: { collapsed: boolean; toggleCollapsed: () => void }) {
   const file = useMessages((s) => s.selectedFile);
   const editedReady = useMessages((s) => s.editedReady);
   const playing = usePlayer((s) => s.playing);
   const track = usePlayer((s) => s.playingTrack);
-  const active = usePlayer((s) => s.activeTrack);
+  // A discarded export leaves "edited" chosen with nothing to play: the song is what is heard
+  // then, so the original take is the one shown pressed.
+  const chosen = usePlayer((s) => s.activeTrack);
+  const active = chosen === "edited" && !editedReady ? "original" : chosen;
   const position = usePlayer((s) => s.position);
   const duration = usePlayer((s) => s.duration);
   const zoom = usePlayer((s) => s.zoom);
@@ -180,7 +183,7 @@ export function WaveformPanel() {
       try {
         if (!(await player().setSource(shown)) || !live) return;
       } catch (err) {
-        if (live) set({ waveformError: `Failed to load audio: ${normalizeError(err)}` });
+        if (live) set({ waveformError: withPrefix("Failed to load audio: ", normalizeError(err)) });
         return;
       }
       const p = player();

@@ -19,7 +19,7 @@ import {
   type ReviewedWord,
   type SelectionEntry,
 } from "../lib/aiReview";
-import { normalizeError } from "../lib/errors";
+import { asSentence, normalizeError } from "../lib/errors";
 import { Generation } from "../lib/generation";
 import { durationRefusal, isSupportedSong, sizeRefusal } from "../lib/limits";
 import { logLine } from "../lib/log";
@@ -267,7 +267,7 @@ export const useEditor = create<EditorState>((set, get) => {
       pendingAnalyze = null;
       const error = normalizeError(err);
       set((s) => ({ transcript: withoutAiReasons(s.transcript), aiStatus: "failed", aiError: error }));
-      msg().showStatus(`AI review failed: ${error}. Existing selections were kept. Database suggestions remain available.`);
+      msg().showStatus(`AI review failed: ${asSentence(error)} Existing selections were kept. Database suggestions remain available.`);
       return "failed";
     }
   };
