@@ -101,6 +101,29 @@ describe("sidebar rows", () => {
     await user.keyboard("{Delete}");
     expect(useEditor.getState().regions).toHaveLength(0);
   });
+
+  it("build only the rows in view of 500, and the keys reach the last one", async () => {
+    const words = Array.from({ length: 500 }, (_, i) => w(`w${i}`, i * 0.5));
+    useEditor.setState({
+      transcript: { text: "", tessaroSessionId: "", instrumentalState: "", words },
+      selection: [...words].reverse().map((x) => ({ ...x, action: "mute", selectionSource: "manual" as const })),
+    });
+    render(
+      <TooltipProvider>
+        <Sidebar />
+      </TooltipProvider>,
+    );
+    const grid = screen.getByRole("grid");
+    expect(grid).toHaveAttribute("aria-rowcount", "500");
+    expect(screen.getAllByRole("row").length).toBeLessThan(40);
+    expect(screen.getAllByRole("row")[0]).toHaveTextContent("w0"); // time order, not click order
+    const user = userEvent.setup();
+    screen.getAllByRole("row")[0].querySelector<HTMLElement>("[data-cell]")!.focus();
+    await user.keyboard("{Control>}{End}{/Control}");
+    expect(document.activeElement).toHaveTextContent("w499");
+    expect(document.activeElement?.closest("[role=row]")).toHaveAttribute("aria-rowindex", "500");
+    expect(screen.getAllByRole("row").length).toBeLessThan(40);
+  });
 });
 
 describe("editor keys", () => {
