@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/byte_text.h"
 #include "base/json_decode.h"
 
 namespace tessaro {
@@ -22,6 +23,8 @@ Result<> decode_word(const json& j, BatchFlaggedWord& w) {
 Result<BatchProgress> decode_batch_progress(std::string_view line) {
   json j = json::parse(line, nullptr, false);
   if (j.is_discarded()) return fail("not JSON");
+  // A path's bytes travel in their text form; the record holds the bytes again.
+  json_text_to_bytes(j);
   if (auto r = expect_object(j, "batch progress"); !r) return fail(r.error());
   BatchProgress p;
   for (auto r : {decode_member(j, "event", p.event), decode_member(j, "index", p.index),
@@ -101,7 +104,10 @@ ordered_json encode_batch_progress(const BatchProgress& p) {
 }
 
 std::string batch_progress_line(const BatchProgress& p) {
-  return encode_batch_progress(p).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  ordered_json j = encode_batch_progress(p);
+  // A file name need not be UTF-8: its text form lets a reader find the very file it named.
+  json_bytes_to_text(j);
+  return j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
 }  // namespace tessaro

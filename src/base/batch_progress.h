@@ -54,8 +54,9 @@ struct BatchProgress {
 // an error.
 Result<BatchProgress> decode_batch_progress(std::string_view line);
 ordered_json encode_batch_progress(const BatchProgress& p);
-// The encoded record as one line, without the line feed. Invalid UTF-8 (a path's bytes) is
-// replaced, so it cannot end the stream.
+// The encoded record as one line, without the line feed. Every string is in its text form
+// (base/byte_text.h): a file name that is not UTF-8 is written so that it can be decoded back
+// to its bytes, which decode_batch_progress does.
 std::string batch_progress_line(const BatchProgress& p);
 
 }  // namespace tessaro

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/byte_text.h"
 #include "base/json.h"
 
 namespace tessaro::bridge {
@@ -20,8 +21,14 @@ class EventEmitter {
  public:
   void attach(std::shared_ptr<EventSink> sink) { sink_.store(std::move(sink)); }
   bool attached() const { return sink_.load() != nullptr; }
+  // A path in an event reaches the page in its text form (base/byte_text.h).
   void emit(const std::string& name, const json& data) const {
-    if (auto s = sink_.load()) s->emit(name, data);
+    auto s = sink_.load();
+    if (!s) return;
+    if (!json_needs_text(data)) return s->emit(name, data);
+    json text = data;
+    json_bytes_to_text(text);
+    s->emit(name, text);
   }
 
  private:

@@ -1,5 +1,7 @@
 #include "bridge/method_table.h"
 
+#include "base/byte_text.h"
+
 namespace tessaro::bridge {
 
 uint32_t fnv1a32(std::string_view bytes) {
@@ -40,11 +42,19 @@ CallOutcome MethodTable::call(const Ctx& ctx, const json& method, const json& ar
   }
   auto it = by_name_.find(q);
   if (it == by_name_.end()) return {CallOutcome::Kind::Unknown, nullptr, format("unknown bound method %q", {q})};
+  // Methods see the bytes a path really holds; the page sees only text (base/byte_text.h).
+  json sent = args;
+  json_text_to_bytes(sent);
+  CallOutcome out;
   try {
-    return it->second(ctx, args);
+    out = it->second(ctx, sent);
   } catch (const std::exception& e) {
-    return {CallOutcome::Kind::Rejected, nullptr, format("%s: internal error: %s", {q, e.what()})};
+    out = {CallOutcome::Kind::Rejected, nullptr, format("%s: internal error: %s", {q, e.what()})};
   }
+  json_bytes_to_text(out.result);
+  // A rejection is read by a person, never handed back, so it may lose a byte.
+  out.error = display_text(out.error);
+  return out;
 }
 
 std::vector<std::string> MethodTable::names() const {

@@ -44,6 +44,11 @@ Events (--json): one JSON object per line on standard output:
                   output, song_too_long, billing, transcribing, reviewing, rendering, words
   batch_complete  {succeeded, failed, total_words_muted}
   Indexes number the distinct input paths in ascending text order, from 1.
+  Names that are not UTF-8: every string (file, output, error...) is valid UTF-8; a byte that is
+  not part of valid UTF-8 is written as U+FFFD and its value in two upper-case hex digits
+  ("caf\xE9.mp3" -> "caf\uFFFDE9.mp3"), and a U+FFFD of the name that two such digits follow
+  as its own three bytes so written. Turning each such sequence back into its byte gives the
+  exact path.
 
 Exit status: 0 every file succeeded; 1 a file failed; 2 bad usage;
   130 / 143 stopped by Ctrl-C / SIGTERM (no partial output is left).)";

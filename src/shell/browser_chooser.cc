@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/byte_text.h"
 #include "base/text.h"
 
 namespace tessaro::shell {
@@ -41,6 +42,7 @@ Result<std::vector<std::string>> BrowserChooser::ask(const std::string& kind, co
   std::string id = "d" + std::to_string(n);
   json request = {{"id", id}, {"kind", kind}, {"title", title}, {"filters", f}, {"home", home_}};
   if (!suggested.empty()) request["suggestedName"] = suggested;
+  json_bytes_to_text(request);  // the home folder's name need not be UTF-8
   waiting_[n].request = request;
   lock.unlock();
   emit_("dialog:request", request);
@@ -81,7 +83,8 @@ Result<void> BrowserChooser::answer(const std::string& id, const json& paths) {
   for (auto& p : paths) {
     if (!p.is_string() || p.get<std::string>().empty() || p.get<std::string>().front() != '/')
       return fail("every path must be absolute");
-    list.push_back(p.get<std::string>());
+    // The page names files by the text form of the listing; the dialog answers with bytes.
+    list.push_back(text_to_bytes(p.get<std::string>()));
   }
   {
     std::lock_guard lock(mu_);

@@ -250,7 +250,7 @@ struct BrowserServer::Impl {
   }
 
   void emit(const std::string& name, const json& data) {
-    std::string frame = "event: " + name + "\ndata: " + data.dump() + "\n\n";
+    std::string frame = "event: " + name + "\ndata: " + data.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
     std::lock_guard lock(subs_mu);
     for (auto& sub : subs) {
       std::lock_guard l(sub->mu);

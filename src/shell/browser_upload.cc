@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/byte_text.h"
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/files.h"
@@ -91,7 +92,8 @@ void handle_upload(const httplib::Request& req, httplib::Response& res, const ht
     drop();
     return refuse(res, 400, "the file did not arrive whole");
   }
-  send_json(res, 200, {{"path", fs::absolute(dir / name).string()}});
+  // The cache folder's own name need not be UTF-8; the page hands this path back to methods.
+  send_json(res, 200, {{"path", bytes_to_text(fs::absolute(dir / name).string())}});
 }
 
 }  // namespace tessaro::shell

@@ -1,5 +1,6 @@
 #include "shell/dialogs.h"
 
+#include "base/byte_text.h"
 #include "base/files.h"
 #include "base/text.h"
 
@@ -50,7 +51,8 @@ Result<std::string> as_path(Result<json> answer) {
   if (!answer) return fail(answer.error());
   if (answer->is_null()) return std::string();
   if (!answer->is_string()) return fail("scripted dialog answer is not a path");
-  return answer->get<std::string>();
+  // A script is JSON, so a name that is not UTF-8 is scripted in its text form.
+  return text_to_bytes(answer->get<std::string>());
 }
 
 }  // namespace
@@ -96,7 +98,7 @@ Result<std::vector<std::string>> ScriptedDialogs::open_files(const OpenDialogOpt
   if (!a->is_array()) return fail("scripted dialog answer is not a list of paths");
   for (auto& p : *a) {
     if (!p.is_string()) return fail("scripted dialog answer is not a list of paths");
-    out.push_back(p.get<std::string>());
+    out.push_back(text_to_bytes(p.get<std::string>()));
   }
   return out;
 }

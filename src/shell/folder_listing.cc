@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/byte_text.h"
 #include "base/text.h"
 
 namespace tessaro::shell {
@@ -24,7 +25,7 @@ std::string lower(std::string s) {
 }  // namespace
 
 Result<json> list_folder(const std::string& path, const std::string& home) {
-  std::string wanted = path.empty() || path == "~" ? home : path;
+  std::string wanted = path.empty() || path == "~" ? home : text_to_bytes(path);
   if (wanted.starts_with("~/")) wanted = home + wanted.substr(1);
   // A relative path would be read against the editor's working folder, which the user never chose.
   if (wanted.empty() || wanted.front() != '/') return fail(format("not an absolute folder path: %q", {wanted}));
@@ -58,7 +59,10 @@ Result<json> list_folder(const std::string& path, const std::string& home) {
   json list = json::array();
   for (auto& e : entries) list.push_back({{"name", e.name}, {"dir", e.dir}});
   json parent = dir.has_parent_path() && dir != dir.root_path() ? json(dir.parent_path().string()) : json(nullptr);
-  return json{{"path", dir.string()}, {"parent", parent}, {"entries", list}, {"truncated", truncated}};
+  json listing{{"path", dir.string()}, {"parent", parent}, {"entries", list}, {"truncated", truncated}};
+  // One name that is not UTF-8 must not hide the folder's other files: names go as text.
+  json_bytes_to_text(listing);
+  return listing;
 }
 
 }  // namespace tessaro::shell

@@ -8,7 +8,9 @@ namespace tessaro::shell {
 void send_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  send_bytes(res, body.dump(), "application/json");
+  // Bodies are built in text form already; replacing is the fallback that keeps a stray byte
+  // from turning the reply into a 500 with nothing in it.
+  send_bytes(res, body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void send_bytes(httplib::Response& res, std::string body, const std::string& mime) {

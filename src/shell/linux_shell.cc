@@ -443,10 +443,13 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
     return fut.get();
   }
 
-  // Events may come from any thread; the page is only touched on the main thread.
+  // Events may come from any thread; the page is only touched on the main thread. Strings
+  // arrive in text form (bridge/events.h); replacing a stray byte is the last defence, since
+  // a throw here would end the process from a GLib callback.
   void emit(const std::string& name, const json& data) override {
-    std::string script = "void (window.__tessaro_emit && window.__tessaro_emit(" + json(name).dump(-1, ' ', true) +
-                         ", " + data.dump(-1, ' ', true) + "))";
+    constexpr auto replace = json::error_handler_t::replace;
+    std::string script = "void (window.__tessaro_emit && window.__tessaro_emit(" + json(name).dump(-1, ' ', true, replace) +
+                         ", " + data.dump(-1, ' ', true, replace) + "))";
     ui::invoke([this, script = std::move(script), alive = alive_] {
       if (!*alive || !main_ || !main_->view) return;
       webkit_web_view_evaluate_javascript(main_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -564,7 +567,7 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
     g_free(text);
     JSCContext* js = jsc_value_get_context(value);
     auto answer = [js](WebKitScriptMessageReply* r, const json& j) {
-      auto v = GRef<JSCValue>::take(jsc_value_new_from_json(js, j.dump(-1, ' ', true).c_str()));
+      auto v = GRef<JSCValue>::take(jsc_value_new_from_json(js, j.dump(-1, ' ', true, json::error_handler_t::replace).c_str()));
       webkit_script_message_reply_return_value(r, v.get());
     };
     if (!msg || !msg->is_object()) {

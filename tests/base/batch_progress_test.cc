@@ -26,7 +26,7 @@ TEST(BatchProgressLine, MembersInOrderEmptyOnesLeftOut) {
   d.flagged_words = {{"damn", 1.5, 1.75, 0.9, "mute", ""}};
   d.ai_status = "disabled";
   EXPECT_EQ(batch_progress_line(d),
-            "{\"event\":\"done\",\"index\":1,\"total\":1,\"file\":\"a\xEF\xBF\xBD.mp3\","
+            "{\"event\":\"done\",\"index\":1,\"total\":1,\"file\":\"a\xEF\xBF\xBD" "FF.mp3\","
             "\"flagged_words\":[{\"word\":\"damn\",\"start\":1.5,\"end\":1.75,\"confidence\":0.9,"
             "\"action\":\"mute\"}],\"ai_status\":\"disabled\"}");
 }
