@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/custom_sounds.h"
+#include "base/byte_text.h"
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/json_decode.h"
@@ -72,9 +73,14 @@ Result<CustomSound> import_custom_sound(const proc::ToolRunner& tools, const fs:
   if (!info->regular || info->size > kMaxClipBytes) return fail("choose an audio clip smaller than 20 MB");
   auto bytes = read_file(source);
   if (!bytes) return fail(bytes.error());
-  CustomSound sound{hex_encode(sha256(*bytes)), source.stem().string()};
+  // The name is only ever shown, so a file name that is not UTF-8 keeps a readable, lossy
+  // form; the description is then always writable JSON.
+  CustomSound sound{hex_encode(sha256(*bytes)), display_text(source.stem().string())};
   auto target = custom_sound_path(sound.id);
   if (!target) return fail(target.error());
+  fs::path description = *target;
+  description.replace_extension(".json");
+  const std::string description_text = json{{"id", sound.id}, {"name", sound.name}}.dump();
   auto temp = make_temp_file(target->parent_path(), "import-*.wav");
   if (!temp) return fail(temp.error());
   auto run = tools.run_with_fallback(Context::background(), "ffmpeg",
@@ -83,16 +89,21 @@ Result<CustomSound> import_custom_sound(const proc::ToolRunner& tools, const fs:
   if (!run.ok()) return fail("could not import this clip; check that it contains playable audio and FFmpeg is installed");
   auto made = stat_path(temp->path());
   if (!made || made->size < 45 || !wav_has_samples(temp->path())) return fail("this clip contains no audio");
+  // All or nothing: a WAV this import put in place goes again when its description cannot be
+  // written, so a failed import leaves the library as it found it.
+  bool placed = false;
   if (!path_exists(*target)) {
     std::error_code ec;
     fs::rename(temp->path(), *target, ec);
     if (ec) return fail(Error("rename " + temp->path().string() + " " + target->string() + ": " + ec.message()));
     temp->release();
+    placed = true;
   }
-  fs::path description = *target;
-  description.replace_extension(".json");
-  if (auto r = write_file(description, json{{"id", sound.id}, {"name", sound.name}}.dump(), 0600); !r)
+  if (auto r = replace_file(description, description_text, 0600); !r) {
+    std::error_code ec;
+    if (placed) fs::remove(*target, ec);
     return fail(r.error());
+  }
   return sound;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app.h"
 #include "base/crypto.h"
 #include "base/file.h"
@@ -117,6 +119,34 @@ TEST_F(Sounds, ListingSkipsOrphansAndBrokenDescriptionsAndSortsByBytes) {
   EXPECT_TRUE(app.DeleteCustomSound(upper));
   EXPECT_FALSE(fs::exists(dir / (upper + ".wav")));
   EXPECT_TRUE(app.DeleteCustomSound(upper));  // already gone: still fine
+}
+
+// A clip whose file name is not UTF-8 imports whole, under a readable name; an import whose
+// description cannot be written leaves the library as it was, with no WAV behind.
+TEST_F(Sounds, ImportIsAllOrNothingAndTakesAnyFileName) {
+  auto clip = home / "caf\xE9 clip.wav";
+  testing::make_music(clip, 1);
+  std::string id = hex_encode(sha256(testing::read_text(clip)));
+  auto entries = [&] {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // A folder where the description goes: the one write that can fail after the WAV is made.
+  fs::create_directories(dir / (id + ".json"));
+  desktop->answer = {clip.string()};
+  auto failed = app.ImportCustomSound();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(entries(), std::vector<std::string>{id + ".json"});
+  fs::remove(dir / (id + ".json"));
+
+  auto sound = import(clip);
+  EXPECT_EQ(sound.name, "caf\xEF\xBF\xBD clip");
+  EXPECT_EQ(entries(), (std::vector<std::string>{id + ".json", id + ".wav"}));
+  auto listed = app.ListCustomSounds().value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, sound.name);
 }
 
 }  // namespace
