@@ -76,6 +76,13 @@ describe("recent files", () => {
     expect(recentFolder("/home/ann/Song.mp3")).toBe("/home/ann");
     expect(recentFolder("C:\\Music\\Song.mp3")).toBe("C:/Music");
   });
+  it("a name that is not UTF-8 is kept exactly and shown with U+FFFD", () => {
+    const path = "/home/d\uFFFDE9j\uFFFDE0/caf\uFFFDE9.mp3";
+    const list = addRecent(addRecent([], path, 1), "/other.mp3", 2);
+    expect(addRecent(list, path, 3).map((f) => f.path)).toEqual([path, "/other.mp3"]);
+    expect(recentName(path)).toBe("caf\uFFFD.mp3");
+    expect(recentFolder(path)).toBe("/home/d\uFFFDj\uFFFD");
+  });
   it("keeps five, newest first, unique by path", () => {
     let list = [1, 2, 3, 4, 5].map((n) => ({ path: `/s${n}.mp3`, openedAt: n }));
     list = addRecent(list, "/s3.mp3", 9);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatDuration, formatShortDate, liveHoursLeft, renewText, versionLine } from "./format";
+import { baseName, displayPath, formatDuration, formatShortDate, liveHoursLeft, renewText, versionLine } from "./format";
 
 const now = Date.parse("2026-03-01T12:00:00Z");
 const inDays = (d: number) => new Date(now + d * 86_400_000).toISOString();
@@ -58,4 +58,16 @@ describe("dates and versions", () => {
     [200, 120, "0"],
     [0, 100, "1.7"],
   ])("live hours left with %d of %d minutes used", (used, limit, text) => expect(liveHoursLeft(used, limit, "en-US")).toBe(text));
+});
+
+describe("file names", () => {
+  it.each([
+    ["/m/song.mp3", "/m/song.mp3", "song.mp3"],
+    ["/m/caf\uFFFDE9.mp3", "/m/caf\uFFFD.mp3", "caf\uFFFD.mp3"],
+    // Only upper-case pairs are escapes; a real U+FFFD stays.
+    ["/m/a\uFFFDe9 \uFFFD", "/m/a\uFFFDe9 \uFFFD", "a\uFFFDe9 \uFFFD"],
+  ])("%s is shown as %s", (path, shown, name) => {
+    expect(displayPath(path)).toBe(shown);
+    expect(baseName(path)).toBe(name);
+  });
 });

@@ -49,7 +49,13 @@ export function versionLine(version: string | undefined, commit: string | undefi
   return `Version ${dev ? "dev" : version}`;
 }
 
+// The backend sends a byte of a file name that is not UTF-8 as U+FFFD and two hex digits, so
+// the page can hand the path back exactly; people see just the U+FFFD.
+export function displayPath(path: string): string {
+  return path.replace(/\uFFFD[0-9A-F]{2}/g, "\uFFFD");
+}
+
 export function baseName(path: string): string {
-  const parts = path.split(/[\\/]/);
+  const parts = displayPath(path).split(/[\\/]/);
   return parts[parts.length - 1] || path;
 }

@@ -1,4 +1,5 @@
 // The recent-files list of the welcome screen: newest first, unique by path, five at most.
+import { displayPath } from "./format";
 import type { RecentFile } from "./storage";
 
 export const RECENT_MAX = 5;
@@ -10,13 +11,13 @@ export function addRecent(list: readonly RecentFile[], path: string, now: number
 export const removeRecent = (list: readonly RecentFile[], path: string) => list.filter((f) => f.path !== path);
 
 export function recentName(path: string): string {
-  const parts = path.split(/[\\/]/).filter((p) => p !== "");
+  const parts = displayPath(path).split(/[\\/]/).filter((p) => p !== "");
   return parts[parts.length - 1] ?? path;
 }
 
 // The folder, with a macOS home folder shown as "~".
 export function recentFolder(path: string): string {
-  const parts = path.split(/[\\/]/).filter((p) => p !== "");
+  const parts = displayPath(path).split(/[\\/]/).filter((p) => p !== "");
   const folder = parts.slice(0, -1);
   if (path.startsWith("/Users/") && folder.length >= 2 && folder[0] === "Users") return ["~", ...folder.slice(2)].join("/");
   return (path.startsWith("/") ? "/" : "") + folder.join("/");
