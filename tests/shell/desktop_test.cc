@@ -15,9 +15,12 @@
 
 #include "app/app.h"
 #include "app/editor_log.h"
+#include "base/byte_text.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "proc/subprocess.h"
+#include "shell/app_desktop.h"
+#include "shell/dialogs.h"
 #include "shell/shell.h"
 #include "shell/test_methods.h"
 #include "shell/window_state.h"
@@ -54,6 +57,7 @@ class DesktopTest : public ::testing::Test {
     shell::TestMethods tests([&app](const std::string& n, const json& d) { app.emit(n, d); });
     tests.bind(table);
     opts.media = app.media();
+    if (desktop) app.attach_desktop(desktop);
     auto created = shell::DesktopShell::create(table, opts);
     ASSERT_TRUE(created) << created.error().text();
     auto shell = *created;
@@ -109,6 +113,41 @@ class DesktopTest : public ::testing::Test {
     return proc::run(Context::with_timeout(Context::background(), 30s), args);
   }
 
+  // Drags these files from a small window of their own in the screen's corner onto the
+  // window, as a hand on the mouse would, then runs `then` while the source still lives
+  // (the drop's data is fetched from it after the button is let go).
+  static void drag_onto_window(const std::vector<std::string>& paths, const std::function<void()>& then) {
+    // The window is centred: x 96..1824, y 54..1026 on the 1920x1080 screen.
+    auto ctx = Context::with_timeout(Context::background(), 60s);
+    std::promise<void> ready;
+    auto ready_fut = ready.get_future();
+    std::atomic<bool> said_ready{false};
+    std::vector<std::string> args = {TESSARO_DRAG_SOURCE, "1830", "1030"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    std::thread source([&] {
+      proc::run_streaming(ctx, args, [&](std::string_view line) {
+        if (line == "ready" && !said_ready.exchange(true)) ready.set_value();
+      });
+      if (!said_ready.exchange(true)) ready.set_value();
+    });
+    struct JoinAtEnd {
+      Ctx& ctx;
+      std::thread& t;
+      ~JoinAtEnd() {
+        ctx->cancel();
+        t.join();
+      }
+    } join{ctx, source};
+    ASSERT_EQ(ready_fut.wait_for(30s), std::future_status::ready);
+    std::this_thread::sleep_for(300ms);
+    auto drag = xdotool({"mousemove", "1870", "1055", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
+                         "mousemove", "1860", "1045", "sleep", "0.3", "mousemove", "1500", "800", "sleep", "0.3",
+                         "mousemove", "900", "500", "sleep", "0.5", "mousemove", "905", "505", "sleep", "0.5",
+                         "mouseup", "1"});
+    EXPECT_TRUE(drag.ok()) << drag.err_text;
+    then();
+  }
+
   static size_t count_colours(const fs::path& png) {
     GdkPixbuf* pix = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
     if (!pix) return 0;
@@ -129,6 +168,9 @@ class DesktopTest : public ::testing::Test {
     return wait_for(s, "return document.querySelector('[data-testid=signin-screen] h1')?.textContent ?? null",
                     "Welcome to Tessaro Editor");
   }
+
+  // Answers the window's dialogs when set (the native ones need a hand on the mouse).
+  std::shared_ptr<app::Desktop> desktop;
 
   TempDir home;
   ScopedEnv env_home{"HOME", home.path().string()};
@@ -277,28 +319,9 @@ TEST_F(DesktopTest, DroppedFilesBecomeTheFilesDroppedEvent) {
   run_window([&](shell::DesktopShell& s, shell::Window&) {
     if (!page_ready(s)) return;
     eval(s, R"(window.__drops = []; window.__tessaro.on("files:dropped", (d) => window.__drops.push(d)); return null)");
-    // The window is centred: x 96..1824, y 54..1026 on the 1920x1080 screen.
-    auto ctx = Context::with_timeout(Context::background(), 60s);
-    std::promise<void> ready;
-    auto ready_fut = ready.get_future();
-    std::atomic<bool> said_ready{false};
-    std::thread source([&] {
-      proc::run_streaming(ctx, {TESSARO_DRAG_SOURCE, "1830", "1030", (home / "one song.mp3").string(), (home / "two.wav").string()},
-                          [&](std::string_view line) {
-                            if (line == "ready" && !said_ready.exchange(true)) ready.set_value();
-                          });
-      if (!said_ready.exchange(true)) ready.set_value();
+    drag_onto_window({(home / "one song.mp3").string(), (home / "two.wav").string()}, [&] {
+      EXPECT_TRUE(wait_for(s, "return window.__drops", json::array({json::array({(home / "one song.mp3").string(), (home / "two.wav").string()})}), 20s));
     });
-    ASSERT_EQ(ready_fut.wait_for(30s), std::future_status::ready);
-    std::this_thread::sleep_for(300ms);
-    auto drag = xdotool({"mousemove", "1870", "1055", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
-                           "mousemove", "1860", "1045", "sleep", "0.3", "mousemove", "1500", "800", "sleep", "0.3",
-                           "mousemove", "900", "500", "sleep", "0.5", "mousemove", "905", "505", "sleep", "0.5",
-                           "mouseup", "1"});
-    EXPECT_TRUE(drag.ok()) << drag.err_text;
-    EXPECT_TRUE(wait_for(s, "return window.__drops", json::array({json::array({(home / "one song.mp3").string(), (home / "two.wav").string()})}), 20s));
-    ctx->cancel();
-    source.join();
   });
 }
 
@@ -332,6 +355,40 @@ TEST_F(DesktopTest, AudioDataAddressesLoadAndSeekInTheWindow) {
         return [address.slice(0, 23), Math.round(a.duration), Math.round(a.currentTime)];
       } catch (e) { return String(e); })");
     EXPECT_EQ(got, json({"data:audio/mpeg;base64,", 361, 340}));
+  });
+}
+
+// A song whose name holds the byte 0xE9, which is not UTF-8, chosen in the file dialog and then
+// dropped on the window: the window lives, the page gets the path in a text form it can hand
+// back, and the song opens from it (its address plays, its waveform comes from its decode).
+TEST_F(DesktopTest, ASongNamedOutsideUtf8OpensFromTheDialogAndFromADrop) {
+  fs::path song = home / "caf\xE9 song.mp3";
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=7", "-ac", "1", "-b:a", "32k", song.string()});
+  const std::string text = bytes_to_text(song.string());
+  ASSERT_EQ(text, (home / "caf\xEF\xBF\xBD" "E9 song.mp3").string());
+  desktop = shell::make_app_desktop(std::make_shared<shell::ScriptedDialogs>(json{{"open", {text}}}));
+  auto id = [](const char* method) { return std::to_string(bridge::fnv1a32(std::string("main.App.") + method)); };
+  // What the editor does with a song's path: play it by address and draw its peaks.
+  const std::string open_song = std::string(kMutedAudio) + R"(
+      try {
+        const url = await window.__tessaro.call()" + id("GetAudioURL") + R"(, [path]);
+        const peaks = await window.__tessaro.call()" + id("GetWaveformPeaks") + R"(, [path, 10]);
+        const meta = wait("loadedmetadata");
+        a.src = url;
+        await meta;
+        return [path, Math.round(a.duration), Math.round(peaks.duration)];
+      } catch (e) { return String(e); })";
+  run_window([&](shell::DesktopShell& s, shell::Window&) {
+    if (!page_ready(s)) return;
+    json chosen = eval(s, "const path = await window.__tessaro.call(" + id("SelectAudioFile") + ", []);" + open_song);
+    EXPECT_EQ(chosen, json({text, 7, 7})) << chosen.dump();
+
+    eval(s, R"(window.__drops = []; window.__tessaro.on("files:dropped", (d) => window.__drops.push(d)); return null)");
+    drag_onto_window({song.string()}, [&] { EXPECT_TRUE(wait_for(s, "return window.__drops", json::array({json::array({text})}), 20s)); });
+    json dropped = eval(s, "const path = window.__drops[0]?.[0] ?? '';" + open_song);
+    EXPECT_EQ(dropped, json({text, 7, 7})) << dropped.dump();
+    // The window is still there to answer.
+    EXPECT_EQ(eval(s, "return 1 + 1"), 2);
   });
 }
 
