@@ -157,7 +157,8 @@ class App {
   void close_editor_instrumental_session(const std::string& id);
   std::shared_ptr<EditorInstrumentalSession> current_instrumental_session();
   // The 16 kHz mono copy uploaded instead of a song over 15 MiB (FLAC, or Opus with the switch).
-  Result<TempFileGuard> compress_for_transcription(const std::filesystem::path& source);
+  // Ends with the call: cancelling stops FFmpeg and leaves no copy behind.
+  Result<TempFileGuard> compress_for_transcription(const Ctx& ctx, const std::filesystem::path& source);
 
   // The shell's start hook; never callable from the interface.
   Result<> ServiceStartup(const Ctx& ctx, json options);

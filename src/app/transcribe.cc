@@ -48,7 +48,7 @@ Result<> check_editor_song_length(const Ctx& ctx, const std::string& api_key, co
 
 void App::emit_transcription_status(const std::string& text) { emit("transcription:status", text); }
 
-Result<TempFileGuard> App::compress_for_transcription(const fs::path& source) {
+Result<TempFileGuard> App::compress_for_transcription(const Ctx& ctx, const fs::path& source) {
   emit_transcription_status("Prepping your track...");
   bool opus = use_opus_uploads();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -60,7 +60,9 @@ Result<TempFileGuard> App::compress_for_transcription(const fs::path& source) {
   else args.insert(args.end(), {"-sample_fmt", "s16", "-c:a", "flac", "-compression_level", "8"});
   args.insert(args.end(), {"-y", proc::tool_file_arg(out)});
   TempFileGuard guard(out);
-  auto r = tools.run_with_fallback(Context::background(), "ffmpeg", args);
+  auto r = tools.run_with_fallback(ctx ? ctx : Context::background(), "ffmpeg", args);
+  // A cancelled call is the user's choice, not a failure of the song: its own error, unchanged.
+  if (ctx && ctx->done()) return fail(*ctx->err());
   if (!r.ok()) {
     write_log(format("[transcription] preprocessing failed input=%s error=%v", {source.string(), *r.error}));
     return fail(format("error preprocessing audio for transcription: %v\nFFmpeg output: %s", {*r.error, r.err_text}));
@@ -113,7 +115,7 @@ Result<TessaroEditorTranscript> App::TranscribeWithTessaro(const Ctx& ctx, std::
   TempFileGuard compressed;
   fs::path upload_path = input_path;
   if (too_large) {
-    auto c = compress_for_transcription(input_path);
+    auto c = compress_for_transcription(ctx, input_path);
     if (!c) return fail(c.error());
     compressed = std::move(*c);
     upload_path = compressed.path();

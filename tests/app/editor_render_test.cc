@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <future>
 #include <mutex>
 #include <numbers>
 
@@ -320,6 +323,51 @@ TEST_F(Render, BothRunsRetryWithTheSystemCopyWhenTheShippedOneCannotStart) {
   r = bridge->call("main.App.ProcessAudio", json::array({song.string(), out.string(), words, "mp3"}));
   EXPECT_EQ(r.error, "error executing ffmpeg: exit status 1\nFFmpeg output: bad input\n");
   EXPECT_EQ(testing::read_text(out), "earlier export");
+}
+
+// Children of this process still alive (a killed child must also have been waited for).
+int child_processes() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string text;
+    if (FILE* f = std::fopen((e.path() / "stat").c_str(), "r")) {
+      char buf[512];
+      size_t k = std::fread(buf, 1, sizeof buf - 1, f);
+      std::fclose(f);
+      text.assign(buf, k);
+    }
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid()) ++n;
+  }
+  return n;
+}
+
+TEST_F(Render, CancellingTheCallStopsTheRenderAndKeepsTheEarlierExport) {
+  // A song long enough that the cancel lands while the encoder is still writing.
+  auto long_song = home / "long.wav";
+  make_song(long_song, 240);
+  auto out = home / "export.mp3";
+  testing::write_text(out, "earlier export");
+  std::atomic<bool> sent = false;
+  bridge->on("audio:process:progress", [&](const json& d) {
+    if (d.value("stage", "") == "rendering" && d["fraction"].is_number() && d["fraction"].get<double>() > 0.1 &&
+        !sent.exchange(true))
+      bridge->cancel("export-call");
+  });
+  json words = json::array({{{"word", "w"}, {"start", 2.0}, {"end", 2.6}, {"confidence", 1}, {"action", "beep"}}});
+  auto pending = bridge->call_async("export-call", "main.App.ProcessAudio",
+                                    json::array({long_song.string(), out.string(), words, "mp3"}));
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  auto r = pending.get();
+  ASSERT_TRUE(sent) << "the render ended before it could be cancelled";
+  EXPECT_NE(r.error.find("context canceled"), std::string::npos) << r.error;
+  EXPECT_EQ(testing::read_text(out), "earlier export");
+  for (const auto& e : fs::directory_iterator(home.path()))
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << "partial file " << e.path();
+  EXPECT_EQ(child_processes(), 0);
 }
 
 }  // namespace

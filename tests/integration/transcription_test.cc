@@ -5,6 +5,8 @@
 #include <chrono>
 #include <mutex>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <thread>
 
 #include "app/app.h"
@@ -330,7 +332,7 @@ TEST_F(Transcription, CompressionFormats) {
   } cases[] = {{false, ".flac", "flac"}, {true, ".ogg", "opus"}};
   for (auto& cs : cases) {
     app::set_use_opus_uploads(cs.opus);
-    auto out = c->app->compress_for_transcription(song);
+    auto out = c->app->compress_for_transcription(Context::background(), song);
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(out->path().extension(), cs.ext);
     EXPECT_TRUE(out->path().filename().string().starts_with("src_fasttranscribe_"));
@@ -357,6 +359,49 @@ TEST_F(Transcription, CancellationReturnsTheContextError) {
   c->bridge->cancel("call-cancel");
   ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(pending.get().error, "context canceled");
+}
+
+// Whether a process of ours still runs FFmpeg on a compressed copy.
+bool compressing_child() {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream f(e.path() / "cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (cmd.find("_fasttranscribe_") != std::string::npos && cmd.find("ffmpeg") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(Transcription, CancellingDuringCompressionStopsFfmpegAndLeavesNoCopy) {
+  // A song far over 15 MiB, so it is compressed before upload; the cancel comes once FFmpeg
+  // has begun writing the copy.
+  testing::TempDir scratch;
+  testing::ScopedEnv tmpdir{"TMPDIR", scratch.path().string()};
+  auto song = tmp / "big.wav";
+  // Fifteen minutes: its compression alone takes several seconds, far past the bound below.
+  testing::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-ac", "2", "-t", "900", "-c:a",
+                   "pcm_s16le", song.string()});
+  ASSERT_GT(fs::file_size(song), 15728640u * 9);
+  auto copies = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(scratch.path()))
+      if (e.path().filename().string().find("_fasttranscribe_") != std::string::npos) ++n;
+    return n;
+  };
+  auto c = editor();
+  auto pending = c->bridge->call_async("call-compress", "main.App.TranscribeWithTessaro",
+                                       json::array({song.string(), key, svc->url(), 20}));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (copies() == 0 && std::chrono::steady_clock::now() < deadline &&
+         pending.wait_for(0s) != std::future_status::ready)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(copies(), 1) << "the compression never started";
+  const auto cancelled = std::chrono::steady_clock::now();
+  c->bridge->cancel("call-compress");
+  ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1500ms) << "the compression ran on after the cancel";
+  EXPECT_EQ(pending.get().error, "context canceled");
+  EXPECT_EQ(copies(), 0);
+  EXPECT_FALSE(compressing_child());
 }
 
 }  // namespace
