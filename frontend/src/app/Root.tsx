@@ -7,15 +7,19 @@ import { useOnline } from "../stores/online";
 import { useSession } from "../stores/session";
 import { FileChooserHost } from "../chooser/FileChooserHost";
 import { LinkBanner } from "./LinkBanner";
+import { wireDrops } from "../stores/editor";
 import { MainFrame } from "./MainFrame";
 import { OfflineScreen } from "./OfflineScreen";
 import { SignInScreen } from "./SignInScreen";
+import { StatusMessage } from "./StatusMessage";
 import { onRootMount } from "./startup";
 
 export function Root() {
   const signedIn = useSession((s) => s.signedIn);
   const online = useOnline((s) => s.online);
   useEffect(onRootMount, []);
+  // From the start, so a song dropped on the sign-in or offline screen is refused with a notice.
+  useEffect(wireDrops, []);
   // Back online: the main frame returns without the old failure text.
   const wasOnline = useRef(online);
   useEffect(() => {
@@ -25,6 +29,7 @@ export function Root() {
   return (
     <TooltipProvider>
       {!signedIn ? <SignInScreen /> : !online ? <OfflineScreen /> : <MainFrame />}
+      {(!signedIn || !online) && <StatusMessage />}
       <FileChooserHost />
       <LinkBanner />
     </TooltipProvider>

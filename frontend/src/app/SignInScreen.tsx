@@ -5,6 +5,7 @@ export function SignInScreen() {
   const signingIn = useSession((s) => s.signingIn);
   const error = useSession((s) => s.signInError);
   const signIn = useSession((s) => s.signIn);
+  const cancel = useSession((s) => s.cancelSignIn);
   return (
     <main className="gate" data-testid="signin-screen">
       <div className="gate__card">
@@ -14,6 +15,11 @@ export function SignInScreen() {
         <Button variant="primary" size="lg" className="gate__action" busy={signingIn} onClick={() => void signIn()}>
           {signingIn ? "Signing in..." : "Continue with Google"}
         </Button>
+        {signingIn && (
+          <Button variant="ghost" className="gate__action" onClick={cancel} data-testid="signin-cancel">
+            Cancel
+          </Button>
+        )}
         <p className="gate__error" role="alert" data-testid="signin-error">
           {error}
         </p>

@@ -8,7 +8,7 @@ import { Tooltip } from "../ui/Tooltip";
 import { MAX_DURATION_SECONDS, MAX_FILE_MB } from "../lib/limits";
 import { recentFolder, recentName, recentTime } from "../lib/recent";
 import { sitePages } from "../config";
-import { useEditor } from "../stores/editor";
+import { useEditor, welcomeInFront } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { useUi } from "../stores/ui";
 import { openExternal } from "./openExternal";
@@ -37,7 +37,7 @@ export function Welcome() {
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "o") {
         e.preventDefault();
-        if (!useMessages.getState().busy) void useEditor.getState().openByDialog();
+        if (welcomeInFront() && !useMessages.getState().loadingMessage) void useEditor.getState().openByDialog();
       }
     };
     window.addEventListener("keydown", onKey);

@@ -17,6 +17,7 @@ export function ProcessingOverlay() {
   const progress = useRender((s) => s.progress);
   const instrumental = useRender((s) => s.instrumental);
   const loading = useMessages((s) => s.loadingMessage);
+  const cancelling = useRender((s) => s.cancelling);
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (startedAt === null) return;
@@ -39,6 +40,9 @@ export function ProcessingOverlay() {
           <ProgressBar value={Math.round(percent)} label="Audio processing progress" />
         )}
         <p className="muted small num">{Math.max(0, Math.floor((now - startedAt) / 1000))} seconds elapsed</p>
+        <Button variant="ghost" busy={cancelling} onClick={() => useRender.getState().cancel()} data-testid="processing-cancel">
+          {cancelling ? "Cancelling…" : "Cancel"}
+        </Button>
       </div>
     </div>
   );
@@ -74,12 +78,10 @@ export function CompleteDialog() {
       </p>
     </>
   );
+  // The everyday actions come first (the dialog's focus starts there); deleting the original is
+  // set apart at the end and still asks.
   let footer: React.ReactNode = (
     <>
-      <Button variant="danger" onClick={() => setStep("ask")}>
-        Delete Original File
-      </Button>
-      <span className="actionbar__spacer" />
       <Button variant="ghost" onClick={close}>
         Dismiss
       </Button>
@@ -99,6 +101,10 @@ export function CompleteDialog() {
         }}
       >
         Play Edited Audio
+      </Button>
+      <span className="actionbar__spacer" />
+      <Button variant="danger" onClick={() => setStep("ask")}>
+        Delete Original File
       </Button>
     </>
   );

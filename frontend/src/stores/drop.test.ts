@@ -14,6 +14,7 @@ vi.mock("./cloudClient", () => ({
 
 import { useEditor } from "./editor";
 import { useMessages } from "./messages";
+import { useSession } from "./session";
 
 // The one request the page makes, answered by the test.
 class FakeXHR {
@@ -66,6 +67,8 @@ beforeEach(() => {
   useMessages.getState().resetEditor();
   openPath = vi.fn(async (_path: string, _from: "drop" | "recent") => {});
   useEditor.setState({ openPath, uploadProgress: null });
+  useSession.setState({ signedIn: true });
+  useMessages.getState().showStatus("");
 });
 
 describe("a drop in browser mode", () => {
@@ -117,5 +120,14 @@ describe("a drop in browser mode", () => {
     await useEditor.getState().dropInPage([song("a.mp3")]);
     expect(FakeXHR.last).toBeNull();
     expect(useMessages.getState().errorMessage).toBe("");
+    expect(useMessages.getState().statusMessage).toBe("Finish with the song that is open, then start a New file to open another.");
+  });
+
+  it("is refused with a notice while signed out, and nothing is sent", async () => {
+    useSession.setState({ signedIn: false });
+    await useEditor.getState().dropInPage([song("a.mp3")]);
+    expect(FakeXHR.last).toBeNull();
+    expect(openPath).not.toHaveBeenCalled();
+    expect(useMessages.getState().statusMessage).toBe("Sign in first, then drop your song again.");
   });
 });

@@ -31,7 +31,9 @@ import { KEYS, readRecentFiles, writeRaw, type RecentFile } from "../lib/storage
 import { hasUnusableWords, transcriptionErrorText, UNUSABLE_WORDS } from "../lib/transcription";
 import { normalizeWord } from "../lib/words";
 import { backendCloudBase, getApiKey } from "./cloudClient";
+import { useFeedback } from "./feedback";
 import { useMessages } from "./messages";
+import { useOnline } from "./online";
 import { usePlayer } from "./player";
 import { useSession } from "./session";
 import { useSettings } from "./settings";
@@ -108,8 +110,23 @@ export const defaultAction = (t: Transcript | null) =>
 
 const UNSUPPORTED_DROP = "That file type isn't supported. Drop an MP3, WAV or Opus file.";
 
-// Drops count only on the welcome screen while nothing runs.
-const dropsWelcome = () => !msg().selectedFile && !msg().busy && !useUi.getState().batchOpen;
+// A screen takes only what it shows: a song is opened only from the welcome screen, in front
+// and idle. Elsewhere a drop is refused with a notice of why; empty when the welcome screen takes it.
+export function dropRefusal(): string {
+  if (!useSession.getState().signedIn) return "Sign in first, then drop your song again.";
+  if (!useOnline.getState().online) return "You’re offline. Reconnect, then drop your song again.";
+  if (msg().busy || msg().selectedFile) return "Finish with the song that is open, then start a New file to open another.";
+  if (useUi.getState().batchOpen) return "Add songs for a batch with “Click to add audio files”.";
+  return "";
+}
+// Nothing lies over the welcome screen (the account panel, a dialog): its keyboard shortcut counts.
+export const welcomeInFront = () =>
+  dropRefusal() === "" && !useUi.getState().accountOpen && !useUi.getState().ffmpegHelpOpen && !useFeedback.getState().open;
+const dropsWelcome = () => {
+  const refusal = dropRefusal();
+  if (refusal) msg().showStatus(refusal);
+  return refusal === "";
+};
 
 const RANDOM_EFFECTS = ["mute", "scratch", "reverse", "beep", "white_noise", "lowpass", "repeat"];
 
@@ -603,6 +620,10 @@ export const useEditor = create<EditorState>((set, get) => {
       const call = pendingTranscribe;
       pendingTranscribe = null;
       call?.cancel();
+      // Leaving the song ends its instrumental session: the pieces on disk and any cloud work
+      // belong to the transcript that is being dropped.
+      const session = get().transcript?.tessaroSessionId ?? "";
+      if (session) App.CloseEditorInstrumentalSession(session).catch(() => {});
       resetReview(false);
       usePlayer.getState().reset();
       set({
@@ -644,7 +665,12 @@ export function wireDrops(): void {
       if (e.dataTransfer?.types.includes("Files")) e.preventDefault();
     };
     window.addEventListener("dragover", keep);
-    window.addEventListener("drop", keep);
+    window.addEventListener("drop", (e: DragEvent) => {
+      if (!e.dataTransfer?.types.includes("Files")) return;
+      // The welcome screen's drop target took it already; anywhere else the drop is refused.
+      if (!e.defaultPrevented) msg().showStatus(dropRefusal() || "Drop your song on the welcome screen to open it.");
+      e.preventDefault();
+    });
   }
 }
 

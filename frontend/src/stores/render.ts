@@ -2,7 +2,7 @@
 // dialogs that follow it.
 import { create } from "zustand";
 import { App } from "../bridge/methods";
-import { on } from "../bridge/bridge";
+import { on, type PendingCall } from "../bridge/bridge";
 import type { ProcessProgress, Word } from "../bridge/types";
 import { normalizeError } from "../lib/errors";
 import { logLine } from "../lib/log";
@@ -23,11 +23,14 @@ interface RenderState {
   saveBeside: boolean;
   progress: ProcessProgress | null;
   startedAt: number | null; // the overlay shows while set
+  cancelling: boolean; // the user asked the running render to stop
   instrumental: boolean; // the running render uses instrumental pieces
   note: string; // the last render's instrumental note
   completeOpen: boolean;
   setSaveBeside: (on: boolean) => void;
   process: () => Promise<void>;
+  // Stops the running render: the backend ends its encoder and writes nothing.
+  cancel: () => void;
   discard: () => void;
   closeComplete: () => void;
   deleteOriginal: () => Promise<void>;
@@ -46,10 +49,19 @@ export function renderWords(): Word[] {
 
 const msg = () => useMessages.getState();
 
+// The render call under way, so that the overlay's Cancel can end it.
+let running: PendingCall<unknown> | null = null;
+const track = <T,>(call: PendingCall<T>): PendingCall<T> => {
+  running = call as PendingCall<unknown>;
+  return call;
+};
+export const CANCELLED_NOTICE = "Export cancelled. No file was written.";
+
 export const useRender = create<RenderState>((set, get) => ({
   saveBeside: false,
   progress: null,
   startedAt: null,
+  cancelling: false,
   instrumental: false,
   note: "",
   completeOpen: false,
@@ -68,6 +80,12 @@ export const useRender = create<RenderState>((set, get) => ({
   },
 
   closeComplete: () => set({ completeOpen: false }),
+
+  cancel: () => {
+    if (!running || get().startedAt === null) return;
+    set({ cancelling: true });
+    running.cancel();
+  },
 
   process: async () => {
     if (msg().busy) return;
@@ -106,7 +124,7 @@ export const useRender = create<RenderState>((set, get) => ({
       if (!output) output = await App.SelectSaveFile(fileName, format);
       if (!output) return;
       if (usePlayer.getState().playingTrack === "edited") get().discard();
-      set({ instrumental, progress: null, startedAt: Date.now() });
+      set({ instrumental, progress: null, startedAt: Date.now(), cancelling: false });
       off = on("audio:process:progress", (p) => {
         if (get().startedAt !== null && p && typeof p === "object") set({ progress: p });
       });
@@ -116,14 +134,14 @@ export const useRender = create<RenderState>((set, get) => ({
         const session = t?.tessaroSessionId ?? "";
         if (!session || msg().selectedFile !== source) throw new Error("Open the Tessaro transcript for this track to use Instrumental.");
         msg().setLoading("Preparing Instrumental and rendering your edits…");
-        const result = await App.RenderEditorInstrumental([session, source, output, words, format, soundId, volume]);
+        const result = await track(App.RenderEditorInstrumental([session, source, output, words, format, soundId, volume]));
         if (useEditor.getState().transcript?.tessaroSessionId !== session)
           throw new Error("Open the Tessaro transcript for this track to use Instrumental.");
         if (result && result.fallbackWords > 0) note = instrumentalNote(result.fallbackWords, result.reason);
       } else if (method === "ProcessAudioWithSound") {
-        await App.ProcessAudioWithSound(source, output, words, format, soundId, volume);
+        await track(App.ProcessAudioWithSound(source, output, words, format, soundId, volume));
       } else {
-        await App.ProcessAudio(source, output, words, format);
+        await track(App.ProcessAudio(source, output, words, format));
       }
       off();
       off = null;
@@ -136,14 +154,21 @@ export const useRender = create<RenderState>((set, get) => ({
       msg().showStatus('Click "Play Edited" to listen to the edited audio file');
     } catch (err) {
       const message = normalizeError(err);
+      if (get().cancelling) {
+        logLine(`[process] processing cancelled: ${message}`);
+        useMessages.setState({ editedReady: false });
+        msg().showStatus(CANCELLED_NOTICE);
+        return;
+      }
       logLine(`[process] processing failed: ${message}`);
       const { text, ffmpegMissing } = renderErrorText(message);
       msg().setError(text);
       if (ffmpegMissing) useUi.getState().setFfmpegHelpOpen(true);
       useMessages.setState({ editedReady: false });
     } finally {
+      running = null;
       off?.();
-      set({ progress: null, startedAt: null });
+      set({ progress: null, startedAt: null, cancelling: false });
       if (instrumental) void useSession.getState().loadBilling().catch(() => {});
       msg().setBusy(false);
       msg().setLoading("");

@@ -1,6 +1,6 @@
 // The signed-in session and the account records that hang on it: user view, subscription,
 // plan and usage history.
-import type { RecordModel } from "pocketbase";
+import PocketBase, { type RecordModel } from "pocketbase";
 import { create } from "zustand";
 import { bridge } from "../bridge/bridge";
 import { fetchBilling, fetchUsage, type UsageItem } from "../lib/cloud";
@@ -30,6 +30,8 @@ interface SessionState {
   usage: UsageItem[];
   usageTotal: number;
   signIn: () => Promise<void>;
+  // Gives up a sign-in whose consent page the user closed; the button works again.
+  cancelSignIn: () => void;
   signOut: () => void;
   refreshIfNeeded: () => Promise<void>;
   loadBilling: () => Promise<void>;
@@ -75,6 +77,13 @@ function openConsentTarget(): { open: (url: string) => Promise<void>; abandon: (
   };
 }
 
+// The sign-in waits on the service's realtime stream, which only ends when the consent page
+// answers or the stream drops; a closed consent tab answers never. The wait runs on a client of
+// its own whose requests can be cancelled (the shared client's loads must not cancel each other).
+const SIGN_IN_KEY = "signin";
+let signInClient: PocketBase | null = null;
+let abandonSignIn: (() => void) | null = null;
+
 export const useSession = create<SessionState>((set, get) => {
   const pb = recordClient();
   const valid = pb.authStore.isValid;
@@ -89,21 +98,42 @@ export const useSession = create<SessionState>((set, get) => {
       if (get().signingIn) return;
       set({ signInError: "", signingIn: true });
       const target = openConsentTarget();
+      signInClient ??= new PocketBase(pb.baseURL, pb.authStore, "en-US");
+      const client = signInClient;
+      let abandoned = false;
+      abandonSignIn = () => {
+        abandoned = true;
+        client.cancelRequest(SIGN_IN_KEY);
+        target.abandon();
+      };
       try {
-        const auth = await pb.collection("users").authWithOAuth2({
+        const auth = await client.collection("users").authWithOAuth2({
           provider: "google",
+          requestKey: SIGN_IN_KEY,
           urlCallback: (url) => {
+            if (abandoned) return;
             target.open(url).catch((err: unknown) => console.error("[signin] cannot open the consent page", err));
           },
         });
+        abandonSignIn = null;
+        if (abandoned) return;
         set({ user: userView(auth.record), signedIn: true, signingIn: false });
         await get().loadBilling().catch(() => {});
         void useWords.getState().load();
         void get().loadBilling().catch(() => {});
       } catch (err) {
+        abandonSignIn = null;
         target.abandon();
+        if (abandoned) return;
         set({ ...signedOutRecords, signingIn: false, signInError: signInErrorText(err) });
       }
+    },
+
+    cancelSignIn: () => {
+      if (!get().signingIn) return;
+      abandonSignIn?.();
+      abandonSignIn = null;
+      set({ signingIn: false, signInError: "" });
     },
 
     signOut: () => {
