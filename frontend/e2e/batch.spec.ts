@@ -244,3 +244,69 @@ test("a run goes on while the screen is closed, and an abort ends the tool and f
   await expect(page.getByRole("button", { name: "Retry All Failed (1)" })).toBeEnabled();
   await capture(page, "batch-aborted");
 });
+
+test("an abort keeps the files never started as not run; Retry All Failed runs them, and deleting sources asks first", async ({ context, page, editor, cloud }) => {
+  const music = path.join(editor.home, "Music", "Four");
+  mkdirSync(music, { recursive: true });
+  await clearFaults(cloud);
+  const names = ["Autumn Leaves.mp3", "Bright Morning.mp3", "Clear Sky.mp3", "Summer Rain.mp3"];
+  names.forEach((name, i) => tone(editor.home, path.join("Four", name), 3, 300 + 40 * i));
+  // The first file's job never answers, so it is the one running when the run is aborted.
+  await fault(cloud, { endpoint: "job", kind: "stall" });
+  await signIn(context, page, editor);
+  await page.getByRole("button", { name: "Batch process multiple files" }).click();
+  await addFiles(page, music, names);
+  const slider = page.getByRole("slider", { name: "Concurrency" });
+  await slider.focus();
+  await page.keyboard.press("ArrowLeft");
+  await expect(page.getByText("Concurrency: 1 (max 3)")).toBeVisible();
+  await page.getByRole("combobox", { name: "Effect" }).click();
+  await page.getByRole("option", { name: "Mute", exact: true }).click();
+  await page.getByRole("button", { name: "Start Batch" }).click();
+  await expect(row(page, "Autumn Leaves.mp3")).toHaveAttribute("data-status", "processing", { timeout: 30_000 });
+  for (const name of names.slice(1)) await expect(row(page, name)).toHaveAttribute("data-status", "pending");
+
+  await page.getByRole("button", { name: "Abort Batch" }).click();
+  await expect(page.getByRole("button", { name: "Start Batch" })).toBeVisible();
+  expect(await rowNames(page)).toEqual(names);
+  await expect(row(page, "Autumn Leaves.mp3").getByTestId("row-error")).toHaveText("Stopped before finishing");
+  for (const name of names.slice(1)) {
+    await expect(row(page, name)).toHaveAttribute("data-status", "error");
+    await expect(row(page, name).getByTestId("row-error")).toHaveText("Not run");
+  }
+  await expect(page.getByTestId("batch-summary")).not.toContainText("Exit: -1");
+  await capture(page, "batch-aborted-not-run");
+
+  // Deleting the sources asks before anything runs; Cancel leaves every file where it was.
+  await clearFaults(cloud);
+  await fault(cloud, scripted(4));
+  await page.getByRole("switch", { name: "Delete source after processing" }).click();
+  await page.getByRole("button", { name: "Retry All Failed (4)" }).click();
+  const ask = page.getByRole("dialog", { name: "Delete the source files?" });
+  await expect(ask).toBeVisible();
+  await expect(ask).toContainText("4 files");
+  await capture(page, "batch-delete-sources-ask");
+  await ask.getByRole("button", { name: "Cancel" }).click();
+  await expect(ask).toBeHidden();
+  await page.waitForTimeout(1000);
+  await expect(page.getByRole("button", { name: "Start Batch" })).toBeVisible();
+  for (const name of names) {
+    expect(existsSync(path.join(music, name))).toBe(true);
+    await expect(row(page, name)).toHaveAttribute("data-status", "error");
+  }
+
+  // Agreed: every failed or never-run file runs, and each source goes once its copy is saved.
+  await page.getByRole("button", { name: "Retry All Failed (4)" }).click();
+  await ask.getByRole("button", { name: "Delete sources and start" }).click();
+  await expect(page.getByTestId("batch-retrying")).toHaveText("Retrying 4 failed files…");
+  await expect(page.getByRole("button", { name: "Start Batch" })).toBeVisible({ timeout: 120_000 });
+  for (const name of names) {
+    await expect(row(page, name)).toHaveAttribute("data-status", "done");
+    await expect(row(page, name).getByTestId("row-stage")).toHaveCount(0);
+    const stem = name.replace(/\.mp3$/, "");
+    expect(existsSync(path.join(music, `${stem} (clean).mp3`))).toBe(true);
+    await expect.poll(() => existsSync(path.join(music, name)), { timeout: 10_000 }).toBe(false);
+  }
+  await expect(page.getByTestId("batch-summary")).toContainText("4 succeeded");
+  await expect(page.getByTestId("batch-summary")).toContainText("Exit: 0");
+});

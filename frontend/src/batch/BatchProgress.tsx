@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { RotateCcw, Timer } from "lucide-react";
 import { Button } from "../ui/Button";
-import { effectiveEffect, elapsedSeconds, rowList, runAllowed, type BatchRow } from "../lib/batch";
+import { effectiveEffect, elapsedSeconds, exitLabel, rowList, runAllowed, type BatchRow } from "../lib/batch";
 import { clock } from "../lib/limits";
 import { useBatch } from "../stores/batch";
 import { useRowPlayer } from "../stores/rowPlayer";
@@ -48,6 +48,8 @@ export function BatchProgress() {
       retryCount: b.retryCount,
       effect: b.effect,
       availability: b.availability,
+      aborted: b.aborted,
+      runEffect: b.runEffect,
     })),
   );
   const retry = useBatch((b) => b.retry);
@@ -59,6 +61,7 @@ export function BatchProgress() {
   const canRun = runAllowed(effectiveEffect(s.effect, s.availability), s.availability);
   const failed = rows.filter((r) => r.status === "error");
   const finished = rows.filter((r) => r.status === "done" || r.status === "error").length;
+  const ended = exitLabel(s.exitCode, s.aborted);
 
   const onRetry = useCallback((index: number) => void retry([index]), [retry]);
   const onPlay = useCallback(
@@ -106,8 +109,10 @@ export function BatchProgress() {
         <p className="batch-summary" data-testid="batch-summary">
           <span className="text-success num">{s.summary.succeeded} succeeded</span>
           {s.summary.failed > 0 && <span className="text-danger num">{s.summary.failed} failed</span>}
-          <span className="num">{s.summary.totalWordsMuted} words muted</span>
-          {s.exitCode !== null && <span className="muted num">Exit: {s.exitCode}</span>}
+          <span className="num">
+            {s.summary.totalWordsMuted} {s.runEffect && s.runEffect !== "mute" ? "words edited" : "words muted"}
+          </span>
+          {ended && <span className="muted num" data-testid="batch-exit">{ended}</span>}
         </p>
       ) : (
         <p className="batch-summary" data-testid="batch-summary">
@@ -116,7 +121,7 @@ export function BatchProgress() {
               {finished} / {rows.length} complete
             </span>
           ) : (
-            s.exitCode !== null && <span className="muted num">Exit: {s.exitCode}</span>
+            ended && <span className="muted num" data-testid="batch-exit">{ended}</span>
           )}
         </p>
       )}

@@ -8,6 +8,7 @@ import { UpgradeButton } from "../app/UpgradeButton";
 import {
   aiStatusLabel,
   errorView,
+  editedLabel,
   flaggedParts,
   occurrencesLabel,
   stageLine,
@@ -158,7 +159,7 @@ export const BatchRowView = memo(function BatchRowView({
         {row.status === "done" && (
           <>
             <span className="small muted num" data-testid="row-muted">
-              {row.wordsMuted ?? 0} muted
+              {editedLabel(row.wordsMuted ?? 0, (row.flaggedWords ?? []).map((w) => w.action))}
             </span>
             {row.output && (
               <Button

@@ -15,6 +15,7 @@ import { useUi } from "../stores/ui";
 import { BatchFiles } from "./BatchFiles";
 import { BatchOptions } from "./BatchOptions";
 import { BatchOutput, BatchProgress } from "./BatchProgress";
+import { DeleteSourceAsk } from "./DeleteSourceAsk";
 
 function Notice() {
   const notice = useBatch((s) => s.notice);
@@ -80,6 +81,7 @@ export function BatchScreen() {
         <div className="batch__run">
           <BatchProgress />
           <BatchOutput />
+          <DeleteSourceAsk />
         </div>
       </div>
     </main>

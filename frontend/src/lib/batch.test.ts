@@ -10,6 +10,8 @@ import {
   effectiveEffect,
   elapsedSeconds,
   errorView,
+  editedLabel,
+  exitLabel,
   finaliseRows,
   flaggedParts,
   occurrencesLabel,
@@ -73,6 +75,17 @@ describe("events applied to the rows", () => {
     expect(out.rows[1]).toBe(start[1]);
   });
 
+  it("a stage's counter never goes back; a new stage or total starts it afresh", () => {
+    let rows = start;
+    const step = (stage: string, current: number, total: number) =>
+      (rows = applyEvent(rows, ev("progress", { index: 1, stage, current, total }), null).rows)[1];
+    expect(step("rendering", 60, 100)).toMatchObject({ current: 60 });
+    expect(step("rendering", 5, 100)).toMatchObject({ current: 60 });
+    expect(step("rendering", 70, 100)).toMatchObject({ current: 70 });
+    expect(step("preparing_instrumental", 1, 3)).toMatchObject({ current: 1, total: 3 });
+    expect(step("preparing_instrumental", 0, 2)).toMatchObject({ current: 0, total: 2 });
+  });
+
   it("a done row keeps its stage unless it was queued, and is collapsed", () => {
     const done = ev("done", {
       index: 1,
@@ -112,7 +125,7 @@ describe("events applied to the rows", () => {
     const plain = applyEvent(rows, ev("batch_complete", { succeeded: 1 }), null);
     expect(plain.summary).toEqual({ succeeded: 1, failed: 0, totalWordsMuted: 0 });
     expect(plain.complete).toBe(true);
-    expect(Object.keys(plain.rows)).toEqual(["1"]);
+    expect(plain.rows[2]).toMatchObject({ status: "error", error: "Not run" });
     const retried = applyEvent(rows, ev("batch_complete", {}), { 1: 2 });
     expect(retried.rows[2]).toMatchObject({ status: "error", error: "Not retried" });
     expect(applyEvent(start, ev("heartbeat", { index: 1 }), null).rows).toBe(start);
@@ -133,14 +146,15 @@ describe("events applied to the rows", () => {
 describe("finalising the rows", () => {
   const rows = rowsOf(row(1, "pending"), row(2, "processing", { stage: "rendering" }), row(3, "queued"), row(4, "done"), row(5, "error", { error: "x" }));
   it.each([
-    [false, false, { 2: "processing", 3: "queued", 4: "done", 5: "error" }],
-    [true, false, { 2: "error", 3: "error", 4: "done", 5: "error" }],
+    [false, false, { 1: "error", 2: "processing", 3: "queued", 4: "done", 5: "error" }],
+    [true, false, { 1: "error", 2: "error", 3: "error", 4: "done", 5: "error" }],
     [false, true, { 1: "error", 2: "processing", 3: "queued", 4: "done", 5: "error" }],
     [true, true, { 1: "error", 2: "error", 3: "error", 4: "done", 5: "error" }],
   ])("failed %s, retry mode %s", (failed, retry, want) => {
     const out = finaliseRows(rows, failed, retry);
     expect(Object.fromEntries(Object.values(out).map((r) => [r.index, r.status]))).toEqual(want);
-    if (retry) expect(out[1].error).toBe("Not retried");
+    // A file never started stays, to be run by a retry.
+    expect(out[1].error).toBe(retry ? "Not retried" : "Not run");
     if (failed) expect(out[2]).toMatchObject({ stage: undefined, error: "Stopped before finishing" });
     expect(out[5].error).toBe("x");
   });
@@ -194,12 +208,30 @@ describe("effect and availability", () => {
 });
 
 describe("row texts", () => {
+  it.each<[number, (string | undefined)[], string]>([
+    [3, ["mute", "mute", "mute"], "3 muted"],
+    [2, ["beep", "beep"], "2 edited"],
+    [2, ["instrumental", "instrumental"], "2 edited"],
+    [0, [], "0 muted"],
+  ])("%i words with actions %o read %s", (n, actions, want) => expect(editedLabel(n, actions)).toBe(want));
+
+  it.each<[number | null, boolean, string | null]>([
+    [null, false, null],
+    [0, false, "Exit: 0"],
+    [3, false, "Exit: 3"],
+    [-1, true, "Aborted"],
+    [-1, false, "Stopped"],
+    [-2, false, "Could not start"],
+  ])("exit %s (aborted %s) reads %s", (code, aborted, want) => expect(exitLabel(code, aborted)).toBe(want));
+
   it.each<[Partial<BatchRow> & { status: BatchRow["status"] }, string | null]>([
     [{ status: "processing", stage: "transcribing" }, "transcribing"],
     [{ status: "processing", stage: "rendering", current: 40, total: 100 }, "rendering 40 of 100"],
     [{ status: "processing", stage: "preparing_instrumental", current: 1, total: 3 }, "Preparing instrumental… 1 of 3"],
     [{ status: "processing", stage: "refreshing_instrumental_upload" }, "Refreshing instrumental upload…"],
     [{ status: "done", stage: "preparing_instrumental" }, null],
+    [{ status: "done", stage: "finishing" }, null],
+    [{ status: "done", stage: "rendering", current: 100, total: 100 }, null],
     [{ status: "processing", stage: "queued" }, null],
     [{ status: "processing" }, null],
   ])("stage line of %o", (r, want) => expect(stageLine(row(1, r.status, r))).toBe(want));

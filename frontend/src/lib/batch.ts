@@ -133,8 +133,14 @@ export function applyEvent(rows: Rows, ev: BatchProgress, retry: RetryMap | null
     case "start":
       return { rows: put({ index, file: typeof ev.file === "string" ? ev.file : "", status: "processing" }) };
     case "progress": {
-      const current = num(ev.current);
-      return { rows: put({ ...row, stage: str(ev.stage), current, total: current === undefined ? undefined : num(ev.total) }) };
+      const stage = str(ev.stage);
+      let current = num(ev.current);
+      const total = current === undefined ? undefined : num(ev.total);
+      // Within one stage the counter only rises: a render tried again with the system's FFmpeg
+      // starts its percent over, which the row does not show as going back.
+      if (current !== undefined && stage === row.stage && total === row.total && row.current !== undefined)
+        current = Math.max(current, row.current);
+      return { rows: put({ ...row, stage, current, total }) };
     }
     case "instrumental_fallback": {
       const count = num(ev.count) ?? 0;
@@ -173,13 +179,15 @@ export function applyEvent(rows: Rows, ev: BatchProgress, retry: RetryMap | null
   }
 }
 
-// After a run: rows never started are dropped (or, in a retry, marked not retried); after a
-// failure the rows still in work are marked stopped.
+export const NOT_RUN = "Not run";
+
+// After a run: rows never started stay, as not run (or, in a retry, not retried), so that a
+// retry can take them up; after a failure the rows still in work are marked stopped.
 export function finaliseRows(rows: Rows, failed: boolean, retryMode: boolean): Rows {
   const out: Rows = {};
   for (const row of Object.values(rows)) {
     if (row.status === "pending") {
-      if (retryMode) out[row.index] = { ...row, status: "error", error: "Not retried" };
+      out[row.index] = { ...row, status: "error", error: retryMode ? "Not retried" : NOT_RUN };
     } else if (failed && (row.status === "processing" || row.status === "queued")) {
       out[row.index] = { ...row, status: "error", stage: undefined, error: "Stopped before finishing" };
     } else out[row.index] = row;
@@ -260,7 +268,8 @@ const STAGE_NAMES: Record<string, string> = {
 // The stage line of a row, or null when it shows none.
 export function stageLine(row: BatchRow): string | null {
   const stage = row.stage;
-  if (!stage || stage === "queued" || (row.status === "done" && stage === "preparing_instrumental")) return null;
+  // A finished row shows its result; its last stage ("finishing", "rendering 100 of 100") is past.
+  if (!stage || stage === "queued" || row.status === "done") return null;
   const name = STAGE_NAMES[stage] ?? stage;
   return row.current !== undefined && row.total !== undefined ? `${name} ${row.current} of ${row.total}` : name;
 }
@@ -304,6 +313,21 @@ export function flaggedParts(w: BatchFlaggedWord): { word: string; times: string
     extras,
     aiReason: typeof w.aiReason === "string" && w.aiReason ? w.aiReason : null,
   };
+}
+
+// What the edited words of a finished file became, in the words of the effect its detections
+// show: "muted" only when they were muted.
+export function editedLabel(count: number, actions: readonly (string | undefined)[]): string {
+  return actions.length > 0 && actions.some((a) => a !== "mute") ? `${count} edited` : `${count} muted`;
+}
+
+// The run's end in words; the tool's own exit status is shown as a number.
+export function exitLabel(code: number | null, aborted: boolean): string | null {
+  if (code === null) return null;
+  if (aborted) return "Aborted";
+  if (code === -2) return "Could not start";
+  if (code < 0) return "Stopped";
+  return `Exit: ${code}`;
 }
 
 export const occurrencesLabel = (n: number) => `${n} detected occurrence${n > 1 ? "s" : ""}:`;

@@ -157,7 +157,8 @@ describe("starting a run", () => {
     const s = useBatch.getState();
     expect(s.notice).toBe(notice);
     expect(s).toMatchObject({ status: "error", runId: null, startTime: null });
-    expect(s.rows).toEqual({});
+    // The files stay listed, as not run, for a retry.
+    expect(Object.values(s.rows).map((r) => [r.status, r.error])).toEqual(Object.values(s.rows).map(() => ["error", "Not run"]));
   });
 
   it.each([
@@ -189,13 +190,15 @@ describe("starting a run", () => {
     release("key-1");
     await started;
     expect(byName.SpawnCLIBatch).not.toHaveBeenCalled();
-    expect(useBatch.getState()).toMatchObject({ status: "error", runId: null, rows: {} });
+    expect(useBatch.getState()).toMatchObject({ status: "error", runId: null });
+    expect(Object.values(useBatch.getState().rows).every((r) => r.error === "Not run")).toBe(true);
   });
 });
 
 describe("a running batch", () => {
   const run = async () => {
     await useBatch.getState().start();
+    if (useBatch.getState().deleteAsk) await useBatch.getState().confirmDelete();
     return useBatch.getState().runId!;
   };
   const send = (...events: BatchProgress[]) => events.forEach((e) => useBatch.getState().handleEvent(e));
@@ -211,7 +214,7 @@ describe("a running batch", () => {
     useBatch.getState().handleExit({ runId, code: 0 });
     const s = useBatch.getState();
     expect(s).toMatchObject({ status: "done", exitCode: 0, startTime: null });
-    expect(Object.keys(s.rows)).toEqual(["1"]); // the row never started is dropped
+    expect(s.rows[2]).toMatchObject({ status: "error", error: "Not run" }); // never started: kept for a retry
     await vi.waitFor(() => expect(App.GetBatchInstrumentalAvailability).toHaveBeenCalledTimes(1));
   });
 
@@ -249,6 +252,19 @@ describe("a running batch", () => {
     else expect(byName.DeleteFile).not.toHaveBeenCalled();
   });
 
+  it("a run that deletes its sources asks once before it starts; Cancel starts nothing", async () => {
+    useBatch.setState({ deleteSource: true, dryRun: false });
+    await useBatch.getState().start();
+    expect(useBatch.getState().deleteAsk).toMatchObject({ retrying: false });
+    expect(byName.SpawnCLIBatch).not.toHaveBeenCalled();
+    useBatch.getState().cancelDelete();
+    expect(useBatch.getState()).toMatchObject({ deleteAsk: null, status: "idle" });
+    expect(byName.SpawnCLIBatch).not.toHaveBeenCalled();
+    await useBatch.getState().start();
+    await useBatch.getState().confirmDelete();
+    expect(byName.SpawnCLIBatch).toHaveBeenCalledTimes(1);
+  });
+
   it("aborting finalises the rows, clears the run and shows a failure to abort", async () => {
     await run();
     send(ev("start", { index: 1, file: "/m/a.mp3" }));
@@ -256,7 +272,9 @@ describe("a running batch", () => {
     await useBatch.getState().abort();
     const s = useBatch.getState();
     expect(s).toMatchObject({ status: "error", runId: null, startTime: null, notice: "Failed to abort: CLI job is already terminated" });
-    expect(s.rows).toEqual({ 1: expect.objectContaining({ status: "error", error: "Stopped before finishing" }) });
+    expect(s.rows[1]).toMatchObject({ status: "error", error: "Stopped before finishing" });
+    for (const r of Object.values(s.rows).slice(1)) expect(r).toMatchObject({ status: "error", error: "Not run" });
+    expect(s.aborted).toBe(true);
   });
 });
 

@@ -61,6 +61,10 @@ interface RunState {
   retryCount: number;
   // Whether this run's finished files delete their sources, fixed when it starts.
   deletesSources: boolean;
+  // The user aborted this run (its exit then reads "Aborted").
+  aborted: boolean;
+  // The effect the run applies, for the words its counts speak of.
+  runEffect: string;
 }
 
 interface BatchState extends ScreenSettings, RunState {
@@ -76,6 +80,10 @@ interface BatchState extends ScreenSettings, RunState {
   start: () => Promise<void>;
   abort: () => Promise<void>;
   retry: (indices: number[]) => Promise<void>;
+  // A run that would delete its sources asks first: the run waiting for the answer.
+  deleteAsk: { files: string[]; retrying: boolean } | null;
+  confirmDelete: () => Promise<void>;
+  cancelDelete: () => void;
   toggleExpanded: (index: number) => void;
   setNotice: (notice: string) => void;
   handleEvent: (ev: BatchProgress) => void;
@@ -105,6 +113,8 @@ const idleRun = (): RunState => ({
   retryMap: null,
   retryCount: 0,
   deletesSources: false,
+  aborted: false,
+  runEffect: "",
 });
 
 // A row that goes back to waiting (or away) takes its playing output with it.
@@ -144,7 +154,14 @@ export const useBatch = create<BatchState>((set, get) => {
   const launch = async (files: string[], retrying: boolean): Promise<void> => {
     const runId = randomRunId();
     const s = get();
-    set({ runId, status: "running", startTime: Date.now(), deletesSources: s.deleteSource && !s.dryRun });
+    set({
+      runId,
+      status: "running",
+      startTime: Date.now(),
+      deletesSources: s.deleteSource && !s.dryRun,
+      aborted: false,
+      runEffect: effectiveEffect(s.effect, get().availability),
+    });
     const stillMine = () => get().runId === runId;
     try {
       const apiKey = await getApiKey();
@@ -183,11 +200,25 @@ export const useBatch = create<BatchState>((set, get) => {
     }
   };
 
+  // The chosen rows back to waiting, and the tool started on their files.
+  const prepareRetry = async (indices: number[]): Promise<void> => {
+    const s = get();
+    const { files, map } = retryPlan(s.rows, indices);
+    if (files.length === 0) return;
+    const retried = Object.values(map);
+    stopPlayerUnless((index) => !retried.includes(index));
+    const rows = { ...s.rows };
+    for (const index of retried) rows[index] = resetForRetry(rows[index]);
+    set({ retryMap: map, retryCount: files.length, notice: "", rows, summary: null, exitCode: null, outputLines: [] });
+    await launch(files, true);
+  };
+
   return {
     ...defaultSettings(),
     ...idleRun(),
     notice: "",
     availability: "checking",
+    deleteAsk: null,
 
     update: (patch) => {
       if (patch.concurrency !== undefined) patch = { ...patch, concurrency: Math.min(MAX_CONCURRENCY, Math.max(1, Math.round(patch.concurrency))) };
@@ -254,12 +285,30 @@ export const useBatch = create<BatchState>((set, get) => {
       if (s.status === "running" || !mayRun()) return;
       if (s.files.length === 0) return set({ notice: "Add at least one audio file to start." });
       if (cliMissing()) return set({ notice: "Install the Tessaro CLI first." });
+      if (s.deleteSource && !s.dryRun) return set({ deleteAsk: { files: [...s.files], retrying: false } });
       stopPlayerUnless(() => false);
       set({ notice: "", ...idleRun(), rows: rowsForFiles(s.files) });
       await launch([...s.files], false);
     },
 
+    confirmDelete: async () => {
+      const ask = get().deleteAsk;
+      set({ deleteAsk: null });
+      if (!ask || get().status === "running") return;
+      if (ask.retrying) {
+        const indices = rowList(get().rows).filter((r) => ask.files.includes(r.file)).map((r) => r.index);
+        return prepareRetry(indices);
+      }
+      stopPlayerUnless(() => false);
+      set({ notice: "", ...idleRun(), rows: rowsForFiles(ask.files) });
+      await launch(ask.files, false);
+    },
+
+    cancelDelete: () => set({ deleteAsk: null }),
+
     abort: async () => {
+      // Set first: the tool's exit may come before the abort call answers.
+      set({ aborted: true });
       let failure = "";
       try {
         await byName.AbortCLIBatch();
@@ -278,15 +327,11 @@ export const useBatch = create<BatchState>((set, get) => {
     retry: async (indices) => {
       const s = get();
       if (s.status === "running" || !mayRun()) return;
-      const { files, map } = retryPlan(s.rows, indices);
+      const { files } = retryPlan(s.rows, indices);
       if (files.length === 0) return;
       if (cliMissing()) return set({ notice: "Install the Tessaro CLI first." });
-      const retried = Object.values(map);
-      stopPlayerUnless((index) => !retried.includes(index));
-      const rows = { ...s.rows };
-      for (const index of Object.values(map)) rows[index] = resetForRetry(rows[index]);
-      set({ retryMap: map, retryCount: files.length, notice: "", rows, summary: null, exitCode: null, outputLines: [] });
-      await launch(files, true);
+      if (s.deleteSource && !s.dryRun) return set({ deleteAsk: { files, retrying: true } });
+      await prepareRetry(indices);
     },
 
     toggleExpanded: (index) =>
