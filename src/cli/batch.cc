@@ -11,15 +11,21 @@
 
 namespace tessaro::cli {
 
-BatchCounts run_batch(const Ctx& ctx, const BatchSetup& setup, const std::vector<std::string>& inputs) {
+BatchCounts run_batch(const Ctx& ctx, const BatchSetup& setup, const std::vector<std::string>& inputs,
+                      const BatchScope& scope) {
   const int total = static_cast<int>(inputs.size());
+  std::vector<int> mine;
+  for (int i = 0; i < total; ++i)
+    if (scope.shard.holds(static_cast<size_t>(i))) mine.push_back(i);
+  const int held = static_cast<int>(mine.size());
   std::atomic<int> next{0};
   std::mutex mu;
   BatchCounts counts;
   auto worker = [&] {
     for (;;) {
-      int i = next.fetch_add(1);
-      if (i >= total) return;
+      int n = next.fetch_add(1);
+      if (n >= held) return;
+      const int i = mine[static_cast<size_t>(n)];
       FileJob job{i + 1, total, inputs[static_cast<size_t>(i)]};
       bool ok = false;
       int muted = 0;
@@ -32,6 +38,8 @@ BatchCounts run_batch(const Ctx& ctx, const BatchSetup& setup, const std::vector
         p.reason = "cancelled";
         p.error = "stopped before starting";
         setup.sink->emit(p);
+      } else if (scope.outcomes && setup.options.skip_existing && scope.outcomes->skip_if_finished(job)) {
+        ok = true;
       } else {
         ok = clean_file(ctx, setup, job, &muted);
       }
@@ -40,7 +48,7 @@ BatchCounts run_batch(const Ctx& ctx, const BatchSetup& setup, const std::vector
       counts.words_muted += muted;
     }
   };
-  const int n = std::clamp(setup.options.concurrency, 1, std::max(total, 1));
+  const int n = std::clamp(setup.options.concurrency, 1, std::max(held, 1));
   std::vector<std::thread> workers;
   for (int i = 1; i < n; ++i) workers.emplace_back(worker);
   worker();

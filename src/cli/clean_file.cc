@@ -14,6 +14,7 @@
 #include "cloud/backend_error.h"
 #include "cloud/song_limits.h"
 #include "cloud/transcription.h"
+#include "cli/song_decode_ahead.h"
 #include "metadata/id3_render.h"
 #include "render/effect_sounds.h"
 #include "render/render_edit.h"
@@ -111,6 +112,10 @@ class FileRun {
     int limit = cloud::resolve_max_song_minutes(c, setup_.env.base_url, setup_.env.api_key);
     if (auto r = cloud::check_song_length(limit, *duration); !r) return fail_at("song_too_long", r.error());
 
+    // The song decodes while it is transcribed, as in the editor, so its render starts at once.
+    if (!opts.dry_run)
+      if (auto ffmpeg = setup_.tools.resolve("ffmpeg"))
+        ahead_ = std::make_unique<SongDecodeAhead>(ctx_, *ffmpeg, job_.path);
     progress("transcribing");
     cloud::TranscribeOptions t;
     t.language_code = opts.language;
@@ -256,6 +261,7 @@ class FileRun {
     auto reporter = metadata::TagReporter::core();
     auto tags = metadata::preserve_id3_metadata(job_.path, "mp3", reporter);
     req.tags_replaced = tags && !tags->empty();
+    if (ahead_) req.predecoded = ahead_->take();
 
     render::RenderHooks hooks;
     hooks.planner = render::EffectPlanner::core();
@@ -320,6 +326,7 @@ class FileRun {
   Ctx ctx_;
   const BatchSetup& setup_;
   FileJob job_;
+  std::unique_ptr<SongDecodeAhead> ahead_;
 };
 
 }  // namespace

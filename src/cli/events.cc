@@ -80,6 +80,8 @@ class HumanSink : public EventSink {
                                           : format(": done, %d words muted -> %s", {p.words_muted, p.output});
       if (p.ai_status == "fallback") text += " (AI review failed, word list used)";
       finish(p.index, head + text);
+    } else if (p.event == "skipped") {
+      finish(p.index, head + ": skipped, already clean -> " + p.output);
     } else if (p.event == "error") {
       std::string text = head + ": failed";
       if (!p.stage.empty()) text += " while " + stage_text(p.stage);

@@ -12,8 +12,12 @@
 #include "base/text.h"
 #include "cli/batch.h"
 #include "cli/build_info.h"
+#include "cli/outcome_sink.h"
+#include "cli/report.h"
+#include "cli/shard.h"
 #include "cli/stop_signals.h"
 #include "cloud/httpretry.h"
+#include "platform/env.h"
 
 using namespace tessaro;
 using namespace tessaro::cli;
@@ -40,15 +44,41 @@ Events (--json): one JSON object per line on standard output:
                   rendering (current of total percent), finishing
   instrumental_fallback {index, count, reason}: words muted because no piece served them
   done            {index, file, output, words_muted, flagged_words, duration_sec, ai_status, ai_error}
+  skipped         {index, file, output, words_muted, reason "exists"}: with --skip-existing, the
+                  file's clean output already stands; nothing is uploaded or transcribed
   error           {index, file, stage, reason, error, backend_code, backend_error}; stages: reading,
                   output, song_too_long, billing, transcribing, reviewing, rendering, words
   batch_complete  {succeeded, failed, total_words_muted}
-  Indexes number the distinct input paths in ascending text order, from 1.
+  Indexes number the distinct input paths in ascending text order, from 1, the whole list's
+  also in a shard (so shards' outputs merge); batch_complete counts this shard's files.
   Names that are not UTF-8: every string (file, output, error...) is valid UTF-8; a byte that is
   not part of valid UTF-8 is written as U+FFFD and its value in two upper-case hex digits
   ("caf\xE9.mp3" -> "caf\uFFFDE9.mp3"), and a U+FFFD of the name that two such digits follow
   as its own three bytes so written. Turning each such sequence back into its byte gives the
   exact path.
+
+Sharding (--shard): shard K of N works on the files at positions K, K+N, K+2N... of the sorted
+  distinct input list: give every shard the same list. Positions rather than a hash of the path,
+  so the shards' sizes differ by at most one; adding or removing a file moves others between
+  shards, so keep the list fixed while a run's shards (and their reruns) go on.
+  --shard auto      Slurm job array: K = (SLURM_ARRAY_TASK_ID - SLURM_ARRAY_TASK_MIN) /
+                    SLURM_ARRAY_TASK_STEP + 1, N = SLURM_ARRAY_TASK_COUNT (an array of one row,
+                    e.g. --array=0-8 or 1-9 or 0-16:2; a list such as 1,4,9 is refused)
+  --shard auto/N    Kubernetes Indexed Job: K = JOB_COMPLETION_INDEX + 1 (it counts from 0), N
+                    the Job's completions; under Slurm, N must equal the array's task count
+
+Skipping (--skip-existing): every finished output gets a hidden sidecar beside it,
+  ".<output name>.tessaro.json" (the output keeps the source's tags byte for byte, so no mark is
+  put into it). A file is skipped when its sidecar names this source with the same size and
+  modification time and the same --effect, and the output still has the recorded SHA-256.
+
+Report (--report FILE): one record per file, appended (shards' reports concatenate):
+  JSON lines {index, file, status, output?, sha256?, words: [{text, start, end, effect,
+  source, confidence}], error?}; status done, skipped, analysed (--dry-run) or error; source
+  "list" (the word list) or "ai" (the AI review chose it). A name ending in .csv gives CSV:
+  index,file,status,output,sha256,text,start,end,effect,source,confidence,error, one row per
+  edited word (one row with empty word columns for a file without any), the header written
+  only into an empty file.
 
 Exit status: 0 every file succeeded; 1 a file failed; 2 bad usage;
   130 / 143 stopped by Ctrl-C / SIGTERM (no partial output is left).)";
@@ -87,6 +117,10 @@ int main(int argc, char** argv) {
   clean->add_flag("--ai-review", opts.ai_review, "Have the flagged words reviewed by the AI in context");
   clean->add_option("--badwords-file", opts.badwords_file,
                     "Word list, one word or phrase a line (default: the account's list)");
+  clean->add_option("--shard", opts.shard, "Work on part K of N of the list: K/N, auto or auto/N (see below)");
+  clean->add_flag("--skip-existing", opts.skip_existing,
+                  "Skip a file whose clean output, finished by this tool, already stands");
+  clean->add_option("--report", opts.report, "Append one record per file to FILE (JSON lines, or CSV for .csv)");
   clean->footer(kFooter);
 
   try {
@@ -106,6 +140,12 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   if (opts.language.empty()) return usage_error("--language needs a language");
+  Shard shard;
+  if (opts.shard) {
+    auto parsed = parse_shard(*opts.shard, [](const std::string& name) { return platform::getenv_opt(name); });
+    if (!parsed) return usage_error(parsed.error().text());
+    shard = *parsed;
+  }
 
   BatchSetup setup;
   setup.env = Environment::read();
@@ -118,11 +158,19 @@ int main(int argc, char** argv) {
     if (!list) return usage_error("cannot read the word list " + quote(opts.badwords_file));
   }
   setup.options = opts;
+  std::unique_ptr<ReportWriter> report;
+  if (!opts.report.empty()) {
+    auto opened = ReportWriter::open(opts.report);
+    if (!opened) return usage_error("cannot open the report: " + opened.error().text());
+    report = std::move(*opened);
+  }
 
   // The service client's notes (queueing, retries) go to the standard log, never to stdout.
   cloud::httpretry::set_log_hook([](const std::string& line) { standard_log(line); });
-  auto sink = opts.json ? json_sink(stdout) : human_sink(stdout, ::isatty(STDOUT_FILENO) != 0);
-  setup.sink = sink.get();
+  auto stream = opts.json ? json_sink(stdout) : human_sink(stdout, ::isatty(STDOUT_FILENO) != 0);
+  OutcomeSink outcomes(stream.get(), setup.options, report.get());
+  EventSink* sink = &outcomes;
+  setup.sink = sink;
   Ctx ctx = Context::with_cancel(Context::background());
   StopSignals stop(ctx);
 
@@ -138,7 +186,10 @@ int main(int argc, char** argv) {
     if (!fetched) {
       standard_log(fetched.error().text());
       // Without a list nothing can be flagged: every file fails rather than passing uncleaned.
+      int failed = 0;
       for (size_t i = 0; i < inputs.size(); ++i) {
+        if (!shard.holds(i)) continue;
+        ++failed;
         BatchProgress p;
         p.event = "error";
         p.index = static_cast<int>(i + 1);
@@ -151,7 +202,7 @@ int main(int argc, char** argv) {
       BatchProgress done;
       done.event = "batch_complete";
       done.total = meta.total;
-      done.failed = meta.total;
+      done.failed = failed;
       sink->emit(done);
       return stop.received() ? 128 + stop.received() : 1;
     }
@@ -159,7 +210,7 @@ int main(int argc, char** argv) {
   }
   setup.words = effects::WordList(*list);
 
-  auto counts = run_batch(ctx, setup, inputs);
+  auto counts = run_batch(ctx, setup, inputs, BatchScope{shard, &outcomes});
   if (int sig = stop.received()) return 128 + sig;
   return counts.failed == 0 ? 0 : 1;
 }

@@ -20,6 +20,9 @@ struct CleanOptions {
   std::string language = "en";
   bool ai_review = false;
   std::string badwords_file;
+  std::optional<std::string> shard;  // "K/N", "auto" or "auto/N"; none: every file
+  bool skip_existing = false;
+  std::string report;  // --report FILE; empty: none
 };
 
 // The environment the tool reads (the editor sets it; people may too).

@@ -104,6 +104,16 @@ Pass encode_pass(Result<std::unique_ptr<FfmpegChild>> child, const Ctx& ctx, con
   return p;
 }
 
+// The caller's own decode of the source, when it is of the file as it is now.
+std::optional<Decoded> predecoded_song(const RenderRequest& req, const SourceIdentity& now, bool with_tempo) {
+  const auto& p = req.predecoded;
+  if (!p || !(p->read == now) || (with_tempo && !p->with_tempo)) return std::nullopt;
+  Decoded song{p->song.samples, p->song.analysis};
+  // Exactly what a decode without the estimate would have given.
+  if (!with_tempo && song.analysis) song.analysis->tempo.reset();
+  return song;
+}
+
 }  // namespace
 
 Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest& req, const RenderHooks& hooks) {
@@ -116,7 +126,8 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   // The same unchanged song decoded by an earlier render needs no decode at all. Its identity
   // is taken before the decode, so a file changed meanwhile is not kept as decoded.
   const std::optional<SourceIdentity> read_id = source_identity(req.source);
-  std::optional<Decoded> reused = read_id ? cached_decode(*read_id, needs.want_tempo) : std::nullopt;
+  std::optional<Decoded> reused = read_id ? predecoded_song(req, *read_id, needs.want_tempo) : std::nullopt;
+  if (!reused && read_id) reused = cached_decode(*read_id, needs.want_tempo);
   // Else the song's decoder first: every frame of the output waits for it, while the encoder
   // has its own start-up to get through before it can take any.
   std::optional<Result<std::unique_ptr<FfmpegChild>>> song_decoder;

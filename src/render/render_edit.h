@@ -14,9 +14,19 @@
 #include "effects/words.h"
 #include "render/edit_layout.h"
 #include "render/effect_planning.h"
+#include "render/decode.h"
 #include "render/ffmpeg_child.h"
+#include "render/source_identity.h"
 
 namespace tessaro::render {
+
+// A song its caller decoded ahead (the batch tool, while the song was transcribed), from the
+// file that had identity `read` when the decode began.
+struct Predecoded {
+  SourceIdentity read;
+  Decoded song;
+  bool with_tempo = false;
+};
 
 struct RenderRequest {
   std::filesystem::path source;
@@ -34,6 +44,9 @@ struct RenderRequest {
   // The caller replaces the output's tags with the source's own after the render (an MP3
   // whose ID3 tags were captured), so the encoder need not carry the source's metadata.
   bool tags_replaced = false;
+  // Serves instead of a decode while the source is still that file, unchanged (and has the
+  // tempo estimate when the render needs one); else the render decodes as usual.
+  std::shared_ptr<const Predecoded> predecoded;
 };
 
 struct RenderHooks {
