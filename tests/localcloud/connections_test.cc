@@ -1,5 +1,6 @@
 // The real program under connection pressure and stopped at any moment of its start-up.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -20,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/crypto.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "localcloud/local_service.h"
 #include "platform/process.h"
@@ -162,6 +165,117 @@ TEST_F(ConnectionsTest, OneClientHoldsAQuarterOfTheConnectionsInStreams) {
   }
   EXPECT_TRUE(reopened);
   EXPECT_EQ(svc->api("GET", "/api/protected/limits", key).status, 200);
+}
+
+// The resident memory of a process, in MiB, from /proc.
+long rss_mib(int pid) {
+  std::string status = read_text(format("/proc/%d/status", {pid}));
+  auto at = status.find("VmRSS:");
+  if (at == std::string::npos) return -1;
+  return std::stol(status.substr(at + 6)) / 1024;
+}
+
+// One request over TLS whose body is sent only while the server has not answered: the answer
+// and how much of the body went out before it came.
+struct BodyRun {
+  std::string answer;
+  uint64_t sent = 0;
+  long peak_rss_mib = 0;
+};
+
+BodyRun send_body(SSL_CTX* ctx, int port, int service_pid, const std::string& head, uint64_t body_bytes, bool chunked) {
+  BodyRun run;
+  Socket sock(port);
+  if (sock.fd < 0) return run;
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, sock.fd);
+  if (SSL_connect(ssl) != 1) {
+    SSL_free(ssl);
+    return run;
+  }
+  SSL_write(ssl, head.data(), static_cast<int>(head.size()));
+  const std::string block(64 * 1024, 'x');
+  const std::string chunk = format("%x\r\n", {block.size()}) + block + "\r\n";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{sock.fd, static_cast<short>(POLLIN | (run.sent < body_bytes ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 1000) <= 0 && SSL_pending(ssl) == 0) continue;
+    if ((p.revents & POLLIN) || SSL_pending(ssl) > 0) {
+      // What is readable may be only the server's session tickets: a blocking read would then
+      // wait for an answer while the body stops, and the server would time the request out.
+      const int flags = ::fcntl(sock.fd, F_GETFL);
+      ::fcntl(sock.fd, F_SETFL, flags | O_NONBLOCK);
+      const int n = SSL_read(ssl, buf, sizeof buf);
+      const int why = n <= 0 ? SSL_get_error(ssl, n) : SSL_ERROR_NONE;
+      ::fcntl(sock.fd, F_SETFL, flags);
+      if (n > 0) {
+        run.answer.append(buf, static_cast<size_t>(n));
+        // Every answer here is a JSON object: whole once its closing brace has come.
+        if (auto end = run.answer.find("\r\n\r\n"); end != std::string::npos && run.answer.back() == '}') break;
+        continue;
+      }
+      if (why != SSL_ERROR_WANT_READ) break;
+    }
+    if (p.revents & POLLOUT) {
+      const std::string& piece = chunked ? chunk : block;
+      if (SSL_write(ssl, piece.data(), static_cast<int>(piece.size())) <= 0) break;
+      run.sent += block.size();
+      if (chunked && run.sent >= body_bytes) SSL_write(ssl, "0\r\n\r\n", 5);
+      if (run.sent % (16 << 20) == 0) run.peak_rss_mib = std::max(run.peak_rss_mib, rss_mib(service_pid));
+    }
+  }
+  run.peak_rss_mib = std::max(run.peak_rss_mib, rss_mib(service_pid));
+  SSL_free(ssl);
+  return run;
+}
+
+TEST_F(ConnectionsTest, AnOversizedBodyIsRefusedBeforeItIsRead) {
+  start();
+  const int port = port_of(svc->url());
+  SslCtx tls(svc->ca_file());
+  const long rss_before = rss_mib(svc->pid());
+  ASSERT_GT(rss_before, 0);
+  constexpr uint64_t kHuge = uint64_t{600} << 20;
+  const std::string api = "Host: 127.0.0.1\r\nX-API-Key: " + key + "\r\nContent-Type: application/json\r\n";
+
+  // A claimed length over the route's cap is answered at once, with nothing of the body sent.
+  for (const std::string route : {"/api/protected/transcribe/prepare", "/api/ai/v1/chat/completions",
+                                  "/api/collections/feedback/records"}) {
+    SCOPED_TRACE(route);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto run = send_body(tls.ctx, port, svc->pid(),
+                         "POST " + route + " HTTP/1.1\r\n" + api + format("Content-Length: %d\r\n\r\n", {kHuge}), 0, false);
+    EXPECT_EQ(run.answer.rfind("HTTP/1.1 413", 0), 0u) << run.answer;
+    EXPECT_NE(run.answer.find("Connection: close"), std::string::npos) << run.answer;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  }
+
+  // A chunked body has no length to judge: it is cut off at the cap while it arrives, so of
+  // 600 MB streamed only the first few go out and the service's memory stays where it was.
+  auto chunked = send_body(tls.ctx, port, svc->pid(),
+                           "POST /api/protected/transcribe/prepare HTTP/1.1\r\n" + api + "Transfer-Encoding: chunked\r\n\r\n",
+                           kHuge, true);
+  EXPECT_EQ(chunked.answer.rfind("HTTP/1.1 413", 0), 0u) << chunked.answer;
+  EXPECT_LT(chunked.sent, uint64_t{64} << 20);
+  EXPECT_LT(chunked.peak_rss_mib - rss_before, 100) << rss_before << " MiB before";
+
+  // A signed upload takes no more than the size it was prepared with.
+  const std::string bytes(1000, 'a');
+  json prep = {{"fileName", "song.mp3"}, {"contentType", "audio/mpeg"}, {"sizeBytes", bytes.size()},
+               {"file_hash", hex_encode(sha256(bytes))}, {"waitForCapacity", true}};
+  auto p = svc->api("POST", "/api/protected/transcribe/prepare", key, prep);
+  ASSERT_EQ(p.status, 200) << p.body;
+  const std::string url = p.json_body().value("uploadUrl", "");
+  const std::string path = url.substr(url.find('/', std::string("https://").size()));
+  auto put = send_body(tls.ctx, port, svc->pid(),
+                       "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\n\r\n",
+                       kHuge, true);
+  EXPECT_EQ(put.answer.rfind("HTTP/1.1 400", 0), 0u) << put.answer;
+  EXPECT_LT(put.sent, uint64_t{64} << 20);
+  // The file of the prepared size still goes up, and bodies under a cap are served as before.
+  EXPECT_EQ(svc->put(url, "audio/mpeg", bytes).status, 200);
+  EXPECT_LT(rss_mib(svc->pid()) - rss_before, 100);
 }
 
 TEST(LocalServiceStartUp, ASigtermAtAnyMomentOfStartUpEndsIt) {

@@ -131,6 +131,8 @@ Result<> LocalService::start() {
   return {};
 }
 
+int LocalService::pid() const { return proc_ ? proc_->pid() : 0; }
+
 platform::ExitStatus LocalService::stop() {
   platform::ExitStatus st;
   if (!proc_) return st;

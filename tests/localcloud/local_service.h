@@ -49,6 +49,8 @@ class LocalService {
   platform::ExitStatus stop();
 
   const std::string& url() const { return url_; }
+  // The running program's process id (0 before start).
+  int pid() const;
   const std::string& admin_token() const { return token_; }
   std::filesystem::path ca_file() const { return data_dir_ / "ca.pem"; }
   const std::filesystem::path& data_dir() const { return data_dir_; }

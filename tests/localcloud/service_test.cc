@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "base/context.h"
@@ -450,11 +451,41 @@ TEST_F(ServiceTest, ScriptedJobOutcomes) {
   ASSERT_EQ(svc->control("POST", "/control/faults", {{"endpoint", "job"}, {"kind", "stall"}}).status, 200);
   auto stalled = start_job(upload(bytes));
   ASSERT_EQ(svc->control("POST", "/control/faults", {{"endpoint", "job"}, {"kind", "slow"}, {"seconds", 1}}).status, 200);
-  auto slow = start_job(upload(bytes));
+  // Another song: a start of the stalled one's file would be answered with the stalled job.
+  auto slow = start_job(upload(song_bytes(2.5)));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(svc->api("GET", "/api/protected/transcribe/status?jobId=" + slow, key).json_body().value("status", ""), "processing");
   EXPECT_EQ(wait_for_job(slow).value("status", ""), "completed");
   EXPECT_EQ(svc->api("GET", "/api/protected/transcribe/status?jobId=" + stalled, key).json_body().value("status", ""), "processing");
+}
+
+TEST_F(ServiceTest, AStartSentAgainWhileItsJobRunsIsChargedOnce) {
+  auto charged = [&] {
+    auto l = svc->api("GET", "/api/protected/limits", key).json_body();
+    return std::pair{l.value("songsToday", -1), l.value("credits", -1)};
+  };
+  const auto before = charged();
+  // The job stays "processing", as a long song's would while its client restarts.
+  ASSERT_EQ(svc->control("POST", "/control/faults", {{"endpoint", "job"}, {"kind", "stall"}}).status, 200);
+  const std::string bytes = song_bytes(2);
+  const std::string first = upload(bytes);
+  // Two starts of one upload at once (a retry racing the first): one job between them.
+  auto a = std::async(std::launch::async, [&] { return start_job(first); });
+  auto b = std::async(std::launch::async, [&] { return start_job(first); });
+  const std::string job = a.get();
+  ASSERT_FALSE(job.empty());
+  EXPECT_EQ(b.get(), job);
+  const auto once = charged();
+  EXPECT_EQ(once.first, before.first + 1);
+  EXPECT_LT(once.second, before.second);
+  // A restarted client uploads the song anew and starts that upload: the running job answers.
+  EXPECT_EQ(start_job(upload(bytes)), job);
+  EXPECT_EQ(charged(), once);
+  // Another song is a job of its own, charged as usual.
+  const std::string other = start_job(upload(song_bytes(3)));
+  EXPECT_NE(other, job);
+  EXPECT_EQ(charged().first, once.first + 1);
+  EXPECT_EQ(wait_for_job(other).value("status", ""), "completed");
 }
 
 TEST_F(ServiceTest, RecordsSurviveARestart) {

@@ -486,8 +486,13 @@ void add_instrumental_routes(Service& s) {
           [&s](const Req& req, Res& res) { report(s, "instrumental-status", false, req, res); });
   s.route(Method::Post, base + "editor/pieces", "instrumental-pieces",
           [&s](const Req& req, Res& res) { report(s, "instrumental-pieces", true, req, res); });
+  BodyCap song;
+  song.bytes = kReuploadLimit;
+  song.refuse = [](Res& res) {
+    refuse(res, 413, "source-too-large", "FILE_TOO_LARGE", "Songs up to 15 MiB can be sent again.");
+  };
   s.route(Method::Put, base + "upload", "instrumental-upload",
-          [&s](const Req& req, Res& res) { reupload(s, req, res); });
+          [&s](const Req& req, Res& res) { reupload(s, req, res); }, std::move(song));
   s.route(Method::Get, R"(/pieces/([A-Za-z0-9_]+)\.wav)", "instrumental-piece",
           [&s, maker](const Req& req, Res& res) { download(s, *maker, req, res); });
 }

@@ -171,8 +171,11 @@ void review(Service& s, const Req& req, Res& res) {
 }  // namespace
 
 void add_review_routes(Service& s) {
+  // A chat request carries a whole song's words: more than the usual JSON request.
+  BodyCap chat;
+  chat.bytes = size_t{4} << 20;
   s.route(Method::Post, "/api/ai/v1/chat/completions", "review",
-          [&s](const Req& req, Res& res) { review(s, req, res); });
+          [&s](const Req& req, Res& res) { review(s, req, res); }, std::move(chat));
 }
 
 }  // namespace tessaro::localcloud

@@ -270,13 +270,19 @@ void start(Service& s, const httplib::Request& req, httplib::Response& res) {
   job.language_code = b.contains("languageCode") && b["languageCode"].is_string() ? b["languageCode"].get<std::string>() : "en";
   job.duration_seconds = *duration;
   job.created_at = job.updated_at = s.now();
-  auto fault = s.faults().take("job", [](const std::string&) { return true; });
-  if (fault) job.fault_json = fault->params.dump();
 
   // The charge, the job and the upload's new state land together: a crash between them
   // must not leave a user charged for a job that does not exist.
   Transaction tx(s.store(), "start");
   if (!tx.begun()) return refuse(res, 500, "internal", "STORE_ERROR", tx.begun().error().text());
+  // A start sent again while this song's job still runs (two starts at once, or a client that
+  // restarted and uploaded the song anew) is answered with that job: the song is transcribed,
+  // and charged, once. Checked under the transaction, so two starts cannot both miss it.
+  auto running = s.store().unfinished_job_for(user->id, up.id, up.file_hash);
+  if (!running) return refuse(res, 500, "internal", "STORE_ERROR", running.error().text());
+  if (*running) return send_json(res, 200, start_answer(**running));
+  auto fault = s.faults().take("job", [](const std::string&) { return true; });
+  if (fault) job.fault_json = fault->params.dump();
   // A song already transcribed answers from the cache, free of charge.
   std::optional<Job> cached;
   if (!fault) {

@@ -1,6 +1,7 @@
 // The pre-signed upload URLs: PUT without an API key, allowed by the URL's signature until
 // it expires, for exactly the content type, size and digest that prepare was told.
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/crypto.h"
@@ -60,8 +61,20 @@ void put_upload(Service& s, const httplib::Request& req, httplib::Response& res)
 }  // namespace
 
 void add_upload_routes(Service& s) {
+  // A file is taken up to the size it was prepared with, so nobody holding a signed URL can
+  // make the service read more than that.
+  BodyCap cap;
+  cap.bytes = s.options().max_upload_bytes;
+  cap.for_request = [&s](const httplib::Request& req) -> size_t {
+    auto found = s.store().find_upload(req.matches[1]);
+    if (!found || !*found || (*found)->size_bytes <= 0) return 0;
+    return std::min(static_cast<size_t>((*found)->size_bytes), s.options().max_upload_bytes);
+  };
+  cap.refuse = [](httplib::Response& res) {
+    refuse(res, 400, "bad_request", "SIZE_MISMATCH", "The file's size differs from the prepared size.");
+  };
   s.route(Method::Put, R"(/upload/([A-Za-z0-9_]+))", "upload",
-          [&s](const httplib::Request& req, httplib::Response& res) { put_upload(s, req, res); });
+          [&s](const httplib::Request& req, httplib::Response& res) { put_upload(s, req, res); }, std::move(cap));
 }
 
 }  // namespace tessaro::localcloud

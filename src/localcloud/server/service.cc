@@ -122,6 +122,16 @@ Result<std::unique_ptr<Service>> Service::create(ServiceOptions opts) {
   add_release_routes(*s);
   add_instrumental_routes(*s);
   add_site_routes(*s);
+  // A body sent to no route would otherwise be read whole before the 404: it is left unread.
+  // Registered last, so every route above is matched first.
+  auto nowhere = [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+    res.set_header("Connection", "close");
+    refuse(res, 404, reason_phrase(404), "", "No such endpoint or method.");
+  };
+  s->server_->Post(".*", nowhere);
+  s->server_->Put(".*", nowhere);
+  s->server_->Patch(".*", nowhere);
+  s->server_->Delete(".*", nowhere);
   return s;
 }
 
@@ -248,18 +258,61 @@ std::string Service::url_signature(const std::string& msg) const {
   return hex_encode(hmac_sha256(signing_secret_, msg));
 }
 
-void Service::route(Method m, const std::string& pattern, const std::string& endpoint, Handler h) {
+namespace {
+
+// Reads the body of a POST, PUT or DELETE through the route's cap before the handler sees it.
+void read_capped(const BodyCap& cap, const httplib::Request& req, httplib::Response& res,
+                 const httplib::ContentReader& reader, const Service::Handler& h) {
+  size_t limit = cap.bytes;
+  if (cap.for_request) {
+    if (size_t own = cap.for_request(req)) limit = own;
+  }
+  auto too_large = [&] {
+    // The rest of the body may still be on its way: the connection serves nothing after this.
+    res.set_header("Connection", "close");
+    if (cap.refuse) return cap.refuse(res);
+    refuse(res, 413, "payload_too_large", "BODY_TOO_LARGE",
+           format("The request body is larger than this endpoint accepts (%d bytes).", {static_cast<unsigned long long>(limit)}));
+  };
+  if (req.has_header("Content-Length") && req.get_header_value<uint64_t>("Content-Length") > limit) return too_large();
+  std::string body;
+  bool over = false;
+  const bool whole = reader([&](const char* data, size_t n) {
+    if (n > limit - body.size()) {
+      over = true;
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  });
+  if (over) return too_large();
+  if (!whole) {
+    res.set_header("Connection", "close");
+    return refuse(res, 400, "bad_request", "BODY_INCOMPLETE", "The request body did not arrive whole.");
+  }
+  // The handlers read `req.body`; the request is the server's own, handed over as const.
+  const_cast<httplib::Request&>(req).body = std::move(body);
+  h(req, res);
+}
+
+}  // namespace
+
+void Service::route(Method m, const std::string& pattern, const std::string& endpoint, Handler h, BodyCap cap) {
   // Faults are applied here, after the request body has been read: answering a PUT or POST
   // before reading its body makes the server close on unread data, and the client then sees a
   // reset connection instead of the scripted answer.
   Handler wrapped = endpoint.empty() ? std::move(h) : [this, endpoint, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
     if (!apply_fault(endpoint, res)) h(req, res);
   };
+  auto capped = [cap = std::move(cap), wrapped](const httplib::Request& req, httplib::Response& res,
+                                                const httplib::ContentReader& reader) {
+    read_capped(cap, req, res, reader, wrapped);
+  };
   switch (m) {
     case Method::Get: server_->Get(pattern, std::move(wrapped)); break;
-    case Method::Post: server_->Post(pattern, std::move(wrapped)); break;
-    case Method::Put: server_->Put(pattern, std::move(wrapped)); break;
-    case Method::Delete: server_->Delete(pattern, std::move(wrapped)); break;
+    case Method::Post: server_->Post(pattern, std::move(capped)); break;
+    case Method::Put: server_->Put(pattern, std::move(capped)); break;
+    case Method::Delete: server_->Delete(pattern, std::move(capped)); break;
   }
 }
 

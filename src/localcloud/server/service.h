@@ -43,6 +43,19 @@ struct ServiceOptions {
 
 enum class Method { Get, Post, Put, Delete };
 
+// What a route reads of a request body. Bodies are held in memory whole, so each route takes
+// only what it needs: a larger one is refused from its Content-Length before a byte of it is
+// read, and a chunked one is cut off at the cap while it arrives.
+struct BodyCap {
+  // JSON requests, the service's own forms and chat reviews included, are a few KiB.
+  static constexpr size_t kJson = size_t{1} << 20;
+  size_t bytes = kJson;
+  // A cap that depends on the request (an upload's prepared size); 0 from it means `bytes`.
+  std::function<size_t(const httplib::Request&)> for_request;
+  // The refusal for a body over the cap; the standard 413 when empty.
+  std::function<void(httplib::Response&)> refuse;
+};
+
 class Service {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -63,7 +76,7 @@ class Service {
   bool accepting() const { return server_ && server_->is_running(); }
 
   // For the endpoint families.
-  void route(Method m, const std::string& pattern, const std::string& endpoint, Handler h);
+  void route(Method m, const std::string& pattern, const std::string& endpoint, Handler h, BodyCap cap = {});
   Store& store() { return *store_; }
   FaultTable& faults() { return faults_; }
   JobRunner& jobs() { return *jobs_; }

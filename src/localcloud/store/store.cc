@@ -272,6 +272,17 @@ Result<std::optional<Job>> Store::completed_job_for_hash(const std::string& file
   return one_job(q);
 }
 
+Result<std::optional<Job>> Store::unfinished_job_for(int64_t user_id, const std::string& upload_id,
+                                                     const std::string& file_hash) {
+  Stmt q(*this,
+         format("SELECT %s FROM jobs WHERE user_id = ? AND (upload_id = ? OR file_hash = ?) "
+                "AND status IN ('queued','processing') ORDER BY created_at, rowid LIMIT 1",
+                {kJobCols})
+             .c_str());
+  q.bind(user_id).bind(upload_id).bind(file_hash);
+  return one_job(q);
+}
+
 Result<> Store::update_job(const Job& j) {
   Stmt q(*this,
          "UPDATE jobs SET status=?, duration_seconds=?, result_json=?, error_code=?, error_message=?, "

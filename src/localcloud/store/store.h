@@ -119,6 +119,9 @@ class Store {
   Result<std::optional<Job>> find_job(const std::string& id);
   Result<std::optional<Job>> find_job_by_upload(const std::string& upload_id);
   Result<std::optional<Job>> completed_job_for_hash(const std::string& file_hash);
+  // The user's queued or processing job of this upload or of the same file, oldest first.
+  Result<std::optional<Job>> unfinished_job_for(int64_t user_id, const std::string& upload_id,
+                                                const std::string& file_hash);
   Result<> update_job(const Job& j);
   Result<std::vector<std::string>> unfinished_jobs();
   Result<int64_t> count_jobs_in(const std::vector<std::string>& statuses);
