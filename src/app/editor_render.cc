@@ -134,6 +134,12 @@ render::FfmpegTool App::editor_ffmpeg(const fs::path& path) {
 Result<> App::render_edit(const Ctx& ctx, const std::string& input, std::string output,
                           const std::vector<effects::Word>& words, const std::string& out_format,
                           const std::string& sound_path, std::optional<double> custom_volume) {
+  // A pipe or a device named as the song would hold this call in open() with no end; a
+  // missing file is left to the render, which names what it could not open.
+  if (auto info = stat_path(input); info && !info->regular) {
+    return fail(format("The original audio file could not be read: %s is not a regular file (a folder, a device or a pipe).",
+                       {input}));
+  }
   if (output.empty()) output = output_file_name(input, out_format);
   // A decode ahead still under way would only compete with this render's own.
   decode_ahead_.stop();

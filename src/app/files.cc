@@ -78,15 +78,45 @@ Result<FileStats> App::GetFileStats(std::string path) {
   return s;
 }
 
+namespace {
+
+// A song handed to the editor may be anything a path can name. A pipe or a device would hold
+// the reading thread in open() or read() for good, so only a regular file is opened.
+Result<FileInfo> regular_file(const fs::path& path) {
+  auto info = stat_path(path);
+  if (!info) return fail(info.error());
+  if (!info->regular) return fail(format("%s is not a regular file", {path.string()}));
+  return info;
+}
+
+// Data URLs are for clips: a song is played by address. Past this the whole file, its Base64
+// and the copies on the way to the page would take a large share of the machine's memory.
+constexpr uint64_t kMaxAudioDataBytes = uint64_t{64} << 20;
+
+}  // namespace
+
 Result<std::string> App::GetFileHash(std::string path) {
-  auto data = read_file(path);
-  if (!data) {
-    write_log(format("[file] hash error path=%s error=%v", {path, data.error()}));
-    return fail(errorf("error reading file for hash: %v", {data.error()}));
+  // Read in blocks: a song of any size is hashed in the memory of one block.
+  auto digest = [&]() -> Result<std::string> {
+    if (auto info = regular_file(path); !info) return fail(info.error());
+    auto file = File::open(path, File::Mode::Read);
+    if (!file) return fail(file.error());
+    Sha256 h;
+    std::string block(size_t{1} << 20, '\0');
+    for (;;) {
+      auto n = file->read(block.data(), block.size());
+      if (!n) return fail(n.error());
+      if (*n == 0) break;
+      h.update(std::string_view(block.data(), *n));
+    }
+    return hex_encode(h.finish());
+  }();
+  if (!digest) {
+    write_log(format("[file] hash error path=%s error=%v", {path, digest.error()}));
+    return fail(errorf("error reading file for hash: %v", {digest.error()}));
   }
-  std::string digest = hex_encode(sha256(*data));
-  write_log(format("[file] hash computed path=%s sha256=%s", {path, digest}));
-  return digest;
+  write_log(format("[file] hash computed path=%s sha256=%s", {path, *digest}));
+  return *digest;
 }
 
 std::string media_type_for(const fs::path& path) {
@@ -99,11 +129,16 @@ std::string media_type_for(const fs::path& path) {
 }
 
 Result<std::string> App::GetAudioData(std::string path) {
-  if (auto info = stat_path(path); !info) {
+  auto info = regular_file(path);
+  if (info && info->size > kMaxAudioDataBytes) {
+    info = fail(format("%s is %d MiB; audio over %d MiB is played by address, not sent whole",
+                       {path, info->size >> 20, kMaxAudioDataBytes >> 20}));
+  }
+  if (!info) {
     write_log(format("[audio] data error path=%s error=%v", {path, info.error()}));
     return fail(errorf("error accessing file: %v", {info.error()}));
   }
-  auto data = read_file(path);
+  auto data = read_file_limited(path, kMaxAudioDataBytes);
   if (!data) {
     write_log(format("[audio] data error path=%s error=%v", {path, data.error()}));
     return fail(errorf("error reading audio file: %v", {data.error()}));

@@ -84,6 +84,33 @@ std::string map_job_error(const Ctx& ctx, const Error& e) {
   }
   if (cloud::is_auth_error(e)) return "Tessaro rejected the API key. Check your account settings.";
   if (ctx && ctx->done()) return "";
+  // From here on, an answer that came is not blamed on the connection: a job the service
+  // failed or sent to review, an error status and an unreadable answer each say what happened.
+  if (const auto* b = e.find<cloud::BackendError>()) {
+    // Status 0: the job's own failure, as its status answer told it.
+    if (b->status_code == 0 && !trim(b->message).empty() && b->message != "transcription failed") {
+      return std::string(trim(b->message));
+    }
+    if (b->status_code == 0) return "Tessaro could not transcribe this track.";
+    if (b->status_code >= 500) {
+      return format("Tessaro did not return a completed transcript: the service failed (HTTP %d). Try again later.",
+                    {b->status_code});
+    }
+    if (!b->message_is_fallback && !trim(b->message).empty()) return std::string(trim(b->message));
+  }
+  if (auto status = cloud::status_code_of(e); status && *status >= 500) {
+    return format("Tessaro did not return a completed transcript: the service failed (HTTP %d). Try again later.", {*status});
+  }
+  const std::string text = e.text();
+  // The upload's own answer carries its status only in its text: "audio upload failed (HTTP 503)".
+  if (auto at = text.find("(HTTP 5"); at != std::string::npos && at + 10 <= text.size() && text[at + 9] == ')') {
+    return format("Tessaro did not return a completed transcript: the service failed (HTTP %s). Try again later.",
+                  {text.substr(at + 6, 3)});
+  }
+  if (auto at = text.find("transcription stalled: "); at != std::string::npos) return text.substr(at);
+  if (text.find("error parsing ") != std::string::npos && text.find(" response: ") != std::string::npos) {
+    return "Tessaro did not return a completed transcript: its answer could not be read. Try again later.";
+  }
   return "Tessaro did not return a completed transcript. Check your connection and try again.";
 }
 

@@ -43,7 +43,10 @@ int fetch_max_song_minutes(const Ctx& ctx, const std::string& base_url, const st
   HttpRequest req;
   req.url = trim_trailing_slashes(base_url) + "/api/protected/limits";
   req.headers = {{"X-API-Key", api_key}};
-  req.body_limit = 16384;
+  // Read whole: an answer with more members than this one reads is still a good answer, and a
+  // cut one would put the fall-back in the cache for the rest of the session. The cap only
+  // keeps a runaway body out of memory.
+  req.body_limit = size_t{1} << 20;
   auto resp = httpretry::send(ctx, {std::chrono::seconds(8), false}, req);
   if (!resp || resp->status != 200) return 0;
   json doc;

@@ -2,6 +2,12 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -89,6 +95,54 @@ TEST_F(Services, FileStatsHashAndAudioData) {
   EXPECT_EQ(app.GetFileStats(missing).error().text(), "error getting file stats: stat " + missing + ": no such file or directory");
   EXPECT_EQ(app.GetAudioData(missing).error().text(), "error accessing file: stat " + missing + ": no such file or directory");
   EXPECT_TRUE(app.GetFileHash(missing).error().text().starts_with("error reading file for hash: "));
+}
+
+// The peak resident memory of this process so far, in MiB.
+long peak_rss_mib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+TEST_F(Services, HashAndAudioDataOfPipesFoldersAndLargeFiles) {
+  // A pipe or a folder gives an error at once instead of a reader waiting in open() for good.
+  ASSERT_EQ(::mkfifo((home / "pipe.mp3").c_str(), 0600), 0);
+  fs::create_directories(home / "folder.mp3");
+  for (const fs::path& odd : {home / "pipe.mp3", home / "folder.mp3"}) {
+    auto call = std::async(std::launch::async, [&] {
+      return std::pair{app.GetFileHash(odd.string()), app.GetAudioData(odd.string())};
+    });
+    if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << odd << ": the call did not return";
+      for (int i = 0; i < 2; ++i) ::close(::open(odd.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked open() go
+    }
+    auto [hash, data] = call.get();
+    ASSERT_FALSE(hash);
+    EXPECT_EQ(hash.error().text(), "error reading file for hash: " + odd.string() + " is not a regular file");
+    ASSERT_FALSE(data);
+    EXPECT_EQ(data.error().text(), "error accessing file: " + odd.string() + " is not a regular file");
+  }
+
+  // A 300 MB song is hashed in the memory of a block, and is not sent whole as a data URL.
+  const auto big = home / "long.wav";
+  constexpr uint64_t kBig = uint64_t{300} << 20;
+  {
+    auto f = File::open(big, File::Mode::WriteTruncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all("RIFF"));
+    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kBig)), 0);
+  }
+  const long before = peak_rss_mib();
+  auto hash = app.GetFileHash(big.string());
+  auto data = app.GetAudioData(big.string());
+  EXPECT_LT(peak_rss_mib() - before, 100) << before << " MiB before";
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error().text(), "error accessing file: " + big.string() +
+                                     " is 300 MiB; audio over 64 MiB is played by address, not sent whole");
+  ASSERT_TRUE(hash) << hash.error().text();
+  std::string whole(kBig, '\0');
+  whole.replace(0, 4, "RIFF");
+  EXPECT_EQ(*hash, hex_encode(sha256(whole)));
 }
 
 TEST_F(Services, DeleteFileRules) {

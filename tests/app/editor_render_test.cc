@@ -10,6 +10,8 @@
 #include <mutex>
 #include <numbers>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/app.h"
@@ -252,6 +254,21 @@ TEST_F(Render, RefusalsWithTheirTexts) {
   for (auto& c : cases) {
     auto r = bridge->call("main.App." + c.method, c.args);
     EXPECT_EQ(r.error, c.error) << c.method;
+  }
+  // A pipe or a folder named as the song is refused at once; a pipe opened for reading would
+  // wait for a writer for good.
+  ASSERT_EQ(::mkfifo((home / "pipe.mp3").c_str(), 0600), 0);
+  fs::create_directories(home / "folder.mp3");
+  for (const fs::path& odd : {home / "pipe.mp3", home / "folder.mp3"}) {
+    auto call = std::async(std::launch::async, [&] {
+      return bridge->call("main.App.ProcessAudio", json::array({odd.string(), (home / "o.mp3").string(), plain, "mp3"}));
+    });
+    if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << odd << ": the call did not return";
+      ::close(::open(odd.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked open() go
+    }
+    EXPECT_EQ(call.get().error, "The original audio file could not be read: " + odd.string() +
+                                    " is not a regular file (a folder, a device or a pipe).");
   }
   // The source itself as output: by a symlink and by another spelling of its path.
   fs::create_symlink(song, home / "link.wav");

@@ -53,6 +53,10 @@ TEST(SongLimits, ResolutionOrderAndCache) {
     EXPECT_EQ(resolve_max_song_minutes(ctx, s.url(), "key-a"), 12);
     EXPECT_EQ(resolve_max_song_minutes(with_max_song_minutes(ctx, 20), s.url(), "key-a"), 20);
   }
+  // An answer with many other members is read whole, however far its own member comes.
+  const std::string padding(40 * 1024, 'p');
+  s.script({{200, R"({"plan": "free", "padding": ")" + padding + R"(", "maxSongMinutes": 45})", {}}});
+  EXPECT_EQ(resolve_max_song_minutes(ctx, s.url(), "key-long-answer"), 45);
   int key = 0;
   for (testing::Answer bad : {testing::Answer{200, R"({"maxSongMinutes": 0.5})", {}}, testing::Answer{200, R"({"maxSongMinutes": 2000})", {}},
                               testing::Answer{500, R"({"maxSongMinutes": 30})", {}}, testing::Answer{200, "not json", {}}}) {

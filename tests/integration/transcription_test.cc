@@ -192,8 +192,17 @@ TEST_F(Transcription, RefusalsBecomeOneSentence) {
     std::string key_override;
     std::string want;
   } cases[] = {
+      // Answers that came are never put down to the connection.
       {{{"endpoint", "job"}, {"kind", "review"}}, "",
-       "Tessaro did not return a completed transcript. Check your connection and try again."},
+       "transcription requires Tessaro manual review; it was not resubmitted automatically"},
+      {{{"endpoint", "job"}, {"kind", "fail"}, {"errorMessage", "The speech engine stopped."}}, "", "The speech engine stopped."},
+      {{{"endpoint", "job"}, {"kind", "fail"}, {"errorMessage", ""}}, "", "Tessaro could not transcribe this track."},
+      {{{"endpoint", "status"}, {"status", 503}, {"count", 50}}, "",
+       "Tessaro did not return a completed transcript: the service failed (HTTP 503). Try again later."},
+      {{{"endpoint", "status"}, {"kind", "malformed"}, {"count", 50}}, "",
+       "Tessaro did not return a completed transcript: its answer could not be read. Try again later."},
+      {{{"endpoint", "upload"}, {"status", 500}, {"count", 50}}, "",
+       "Tessaro did not return a completed transcript: the service failed (HTTP 500). Try again later."},
       {{{"endpoint", "prepare"}, {"status", 402}, {"body", {{"code", "DAILY_SONG_LIMIT"}, {"message", " You used today's 3 songs. "}}}}, "",
        "You used today's 3 songs. Upgrade for more songs."},
       {{{"endpoint", "prepare"}, {"status", 402}, {"body", {{"code", "DAILY_SONG_LIMIT"}, {"message", ""}}}}, "",
@@ -213,6 +222,13 @@ TEST_F(Transcription, RefusalsBecomeOneSentence) {
     auto e = editor();
     auto out = transcribe(*e, song, c.key_override.empty() ? key : c.key_override);
     EXPECT_EQ(out.error, c.want) << c.rule.dump();
+  }
+  // Nothing came back at all (no service listens there): the connection is the likely cause.
+  {
+    ASSERT_EQ(svc->control("DELETE", "/control/faults").status, 200);
+    auto e = editor();
+    auto none = e->bridge->call("main.App.TranscribeWithTessaro", json::array({song.string(), key, "https://127.0.0.1:9/", 10}));
+    EXPECT_EQ(none.error, "Tessaro did not return a completed transcript. Check your connection and try again.");
   }
   // The core error keeps the review wording and code.
   ASSERT_EQ(svc->control("DELETE", "/control/faults").status, 200);
