@@ -42,8 +42,11 @@ test("a manual region and a custom sound, exported and heard; then a render that
   await expect(bar.getByTestId("region-count")).toHaveText("Manual regions: 1");
   await expect(bar.getByTestId("region-active")).toHaveText("Active 0:05–0:05");
   await bar.getByRole("combobox", { name: "Effect for the active region" }).click();
-  await page.getByRole("option", { name: "beep", exact: true }).click();
-  await expect(bar.getByRole("combobox", { name: "Effect for the active region" })).toHaveText("beep");
+  await page.getByRole("option", { name: "Beep", exact: true }).click();
+  await expect(bar.getByRole("combobox", { name: "Effect for the active region" })).toHaveText("Beep");
+  // Listed with the words, under the same effect.
+  await expect(page.getByTestId("sidebar-region")).toContainText(/Region5\.\d\ds - 5\.\d\ds/);
+  await expect(page.getByRole("combobox", { name: "Effect for region 0:05–0:05" })).toHaveText("Beep");
   await expect(page.getByTestId("process")).toHaveText("Process 1 edit");
   await page.getByTestId("waveform-panel").scrollIntoViewIfNeeded();
   await capture(page, "region-active");
@@ -66,6 +69,7 @@ test("a manual region and a custom sound, exported and heard; then a render that
 
   // The sound imported through the dialog, chosen, and used for two words; one then muted.
   const panel = page.getByTestId("sound-panel");
+  await panel.getByRole("button", { name: "Expand My Sounds" }).click(); // folded until asked for
   await expect(panel).toContainText("Your library is empty. Import a short audio clip to get started.");
   await panel.getByRole("button", { name: "+ Import sound" }).click();
   const chooser = page.getByRole("dialog", { name: "Import replacement sound" });

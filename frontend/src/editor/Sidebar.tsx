@@ -22,6 +22,7 @@ import { Tooltip } from "../ui/Tooltip";
 import { seekTo, useReview } from "./review";
 
 export const ROW_HEIGHT = 34;
+const rowEffect = (r: SidebarRow, regionDefault: string) => (r.kind === "word" ? r.entry.action || "mute" : r.region.effect || regionDefault);
 const OVERSCAN = 6;
 const COLUMNS = 4; // the word, its effect, play, remove
 
@@ -40,7 +41,6 @@ const WordRow = memo(function WordRow({ e, busy, ...at }: { e: SelectionEntry; b
   const instrumentalAllowed = useEditor((s) => allowed(s.transcript));
   const reason = useEditor((s) => instrumentalBlocked(s.transcript));
   const sound = useSounds((s) => soundLabel(s.library, s.chosenId));
-  const fx = effectOf(e.action || "mute");
   const notes = [
     e.needsReview && e.reviewReason ? `⚠️ ${e.reviewReason}` : "",
     e.aiReason ? `${aiFailed ? "Previous AI review: " : "AI: "}${e.aiReason}` : "",
@@ -55,16 +55,9 @@ const WordRow = memo(function WordRow({ e, busy, ...at }: { e: SelectionEntry; b
           title={notes.join("\n") || undefined}
           onClick={() => useEditor.getState().jumpTo(e)}
         >
-          <span className="row__glyph" style={{ background: `var(${fx.colour})` }} aria-hidden>
-            {fx.glyph}
-          </span>
           <span className="row__word">{e.word}</span>
           {e.needsReview && <span className="badge badge--warn">Review</span>}
-          {e.aiReason && (
-            <span className="badge badge--ai" aria-hidden>
-              AI
-            </span>
-          )}
+          {e.aiReason && <span className="row__ai" aria-hidden />}
           <span className="row__time num">
             {e.start.toFixed(2)}s - {e.end.toFixed(2)}s
           </span>
@@ -122,7 +115,6 @@ const RegionRow = memo(function RegionRow({ r, busy, current: isActive, ...at }:
   const defaultEffect = useEditor((s) => s.defaultRegionEffect);
   const sound = useSounds((s) => soundLabel(s.library, s.chosenId));
   const effect = r.effect || defaultEffect;
-  const fx = effectOf(effect);
   const span = `${clock(r.start)}–${clock(r.end)}`;
   const pick = () => setActiveRegion(r.id);
   return (
@@ -138,9 +130,6 @@ const RegionRow = memo(function RegionRow({ r, busy, current: isActive, ...at }:
             seekTo(r.start);
           }}
         >
-          <span className="row__glyph" style={{ background: `var(${fx.colour})` }} aria-hidden>
-            {fx.glyph}
-          </span>
           <span className="row__word">Region</span>
           <span className="row__time num">
             {r.start.toFixed(2)}s - {r.end.toFixed(2)}s
@@ -200,6 +189,7 @@ function RowList({ rows, busy }: { rows: SidebarRow[]; busy: boolean }) {
   const [active, setActive] = useState({ row: 0, col: 0 });
   const focusWanted = useRef(false);
   const activeRegion = useEditor((s) => s.activeRegionId);
+  const defaultRegionEffect = useEditor((s) => s.defaultRegionEffect);
   const cursorKey = useReview((s) => {
     const w = s.cursor === null ? undefined : useEditor.getState().transcript?.words[s.cursor];
     return w ? wordKey(w) : null;
@@ -307,7 +297,7 @@ function RowList({ rows, busy }: { rows: SidebarRow[]; busy: boolean }) {
               role="row"
               aria-rowindex={i + 1}
               className={["row", r.key === cursorKey ? "is-current" : ""].join(" ")}
-              style={{ top: i * ROW_HEIGHT, height: ROW_HEIGHT }}
+              style={{ top: i * ROW_HEIGHT, height: ROW_HEIGHT, "--fx": `var(${effectOf(rowEffect(r, defaultRegionEffect)).colour})` } as React.CSSProperties}
               data-row-kind={r.kind}
               data-row-key={r.key}
               data-testid={r.kind === "word" ? "sidebar-entry" : "sidebar-region"}

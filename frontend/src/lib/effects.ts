@@ -5,19 +5,18 @@ export interface Effect {
   action: string;
   label: string; // "scratch" is named by the chosen sound instead (soundLabel)
   key: string; // the number key that chooses it
-  colour: string; // a CSS custom property from tokens.css
-  glyph: string; // a one-letter mark beside the colour, for those who cannot tell colours apart
+  colour: string; // a CSS custom property from tokens.css; the name is always beside it
 }
 
 export const EFFECTS: readonly Effect[] = [
-  { action: "mute", label: "Mute", key: "1", colour: "--fx-mute", glyph: "M" },
-  { action: "scratch", label: "Scratch", key: "2", colour: "--fx-scratch", glyph: "S" },
-  { action: "reverse", label: "Reverse", key: "3", colour: "--fx-reverse", glyph: "R" },
-  { action: "repeat", label: "Repeat", key: "4", colour: "--fx-repeat", glyph: "P" },
-  { action: "beep", label: "Beep", key: "5", colour: "--fx-beep", glyph: "B" },
-  { action: "white_noise", label: "White Noise", key: "6", colour: "--fx-noise", glyph: "N" },
-  { action: "lowpass", label: "Filter Out", key: "7", colour: "--fx-filter", glyph: "F" },
-  { action: "instrumental", label: "Instrumental", key: "8", colour: "--fx-instrumental", glyph: "I" },
+  { action: "mute", label: "Mute", key: "1", colour: "--fx-mute" },
+  { action: "scratch", label: "Scratch", key: "2", colour: "--fx-scratch" },
+  { action: "reverse", label: "Reverse", key: "3", colour: "--fx-reverse" },
+  { action: "repeat", label: "Repeat", key: "4", colour: "--fx-repeat" },
+  { action: "beep", label: "Beep", key: "5", colour: "--fx-beep" },
+  { action: "white_noise", label: "White Noise", key: "6", colour: "--fx-noise" },
+  { action: "lowpass", label: "Filter Out", key: "7", colour: "--fx-filter" },
+  { action: "instrumental", label: "Instrumental", key: "8", colour: "--fx-instrumental" },
 ];
 
 // Any other action renders as a mute, so it is shown as one.
