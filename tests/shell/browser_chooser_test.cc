@@ -10,6 +10,7 @@
 #include <future>
 
 #include "app/app.h"
+#include "base/byte_text.h"
 #include "shell/app_desktop.h"
 #include "shell/browser_server.h"
 #include "shell/folder_listing.h"
@@ -199,6 +200,22 @@ TEST_F(BrowserChooserTest, ListingNeedsTheToken) {
   EXPECT_THAT(names(*parse_json(listed->body)), ::testing::Contains("songs/"));
   auto bad = client().Get("/bridge/fs/list?path=songs", with_token());
   EXPECT_EQ(bad->status, 400);
+}
+
+// One name that is not UTF-8 once made the whole listing a 500 with an empty body, hiding every
+// other file: it is listed in its text form, and a folder so named can be opened by it.
+TEST_F(BrowserChooserTest, ListingShowsNamesThatAreNotUtf8) {
+  fs::path odd = home.path() / "d\xE9mos";
+  fs::create_directory(odd);
+  touch(odd / "caf\xE9.mp3");
+  touch(odd / "plain.mp3");
+  httplib::Params asked{{"path", bytes_to_text(odd.string())}};
+  auto listed = client().Get("/bridge/fs/list", asked, with_token());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->status, 200) << listed->body;
+  json listing = json::parse(listed->body);
+  EXPECT_EQ(text_to_bytes(listing["path"].get<std::string>()), fs::canonical(odd).string());
+  EXPECT_THAT(names(listing), ::testing::ElementsAre("caf\xEF\xBF\xBD" "E9.mp3", "plain.mp3"));
 }
 
 }  // namespace
