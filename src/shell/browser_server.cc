@@ -76,6 +76,33 @@ std::string cookie_value(const std::string& header, const std::string& name) {
 
 void answer_json(httplib::Response& res, int status, const json& body) { send_json(res, status, body); }
 
+// A handler whose body is read here, up to kMaxBodyBytes. A declared length over that is
+// refused before routing (below); a chunked body declares none, so it is counted while it
+// arrives and cut off at the cap instead of filling memory.
+httplib::Server::HandlerWithContentReader capped(httplib::Server::Handler h) {
+  return [h = std::move(h)](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    std::string body;
+    bool over = false;
+    const bool whole = reader([&](const char* data, size_t n) {
+      if (n > kMaxBodyBytes - body.size()) {
+        over = true;
+        return false;
+      }
+      body.append(data, n);
+      return true;
+    });
+    if (over || !whole) {
+      // The rest of the body may still be on its way: the connection serves nothing after this.
+      res.set_header("Connection", "close");
+      if (over) return answer_json(res, 413, {{"error", "request body too large"}});
+      return answer_json(res, 400, {{"error", "the request body did not arrive whole"}});
+    }
+    // The handlers read `req.body`; the request is the server's own, handed over as const.
+    const_cast<httplib::Request&>(req).body = std::move(body);
+    h(req, res);
+  };
+}
+
 }  // namespace
 
 struct BrowserServer::Impl {
@@ -328,7 +355,7 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
   s->server.new_task_queue = [] { return new GrowingPool(kMaxWorkers); };
   s->server.set_keep_alive_timeout(kIdleSeconds);
   // Uploads stream to disk and check their own cap; every other body is held to
-  // kMaxBodyBytes before it is read (below).
+  // kMaxBodyBytes: by its length before it is read (below), or while a chunked one arrives.
   s->server.set_payload_max_length(kMaxUploadBytes);
   s->server.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
     if (!s->host_ok(req)) {
@@ -352,13 +379,13 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  s->server.Post("/bridge/call", [s](const httplib::Request& req, httplib::Response& res) { s->handle_call(req, res); });
-  s->server.Post("/bridge/cancel", [s](const httplib::Request& req, httplib::Response& res) { s->handle_cancel(req, res); });
+  s->server.Post("/bridge/call", capped([s](const httplib::Request& req, httplib::Response& res) { s->handle_call(req, res); }));
+  s->server.Post("/bridge/cancel", capped([s](const httplib::Request& req, httplib::Response& res) { s->handle_cancel(req, res); }));
   s->server.Get("/bridge/events", [s](const httplib::Request& req, httplib::Response& res) { s->handle_events(req, res); });
   s->server.Get("/bridge/dialog/pending", [s](const httplib::Request&, httplib::Response& res) {
     answer_json(res, 200, {{"requests", s->chooser->pending()}});
   });
-  s->server.Post("/bridge/dialog/answer", [s](const httplib::Request& req, httplib::Response& res) { s->handle_answer(req, res); });
+  s->server.Post("/bridge/dialog/answer", capped([s](const httplib::Request& req, httplib::Response& res) { s->handle_answer(req, res); }));
   s->server.Get("/bridge/fs/list", [s](const httplib::Request& req, httplib::Response& res) { s->handle_list(req, res); });
   add_media_route(s->server, opts.media);
   s->server.Post("/bridge/upload", [s](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -369,12 +396,21 @@ Result<std::shared_ptr<BrowserServer>> BrowserServer::start(const bridge::Method
     s->cloud->handle(req, res, kCloudPrefix, req.get_header_value("Host"));
   };
   s->server.Get("/cloud/.*", cloud);
-  s->server.Post("/cloud/.*", cloud);
-  s->server.Put("/cloud/.*", cloud);
-  s->server.Patch("/cloud/.*", cloud);
-  s->server.Delete("/cloud/.*", cloud);
+  s->server.Post("/cloud/.*", capped(cloud));
+  s->server.Put("/cloud/.*", capped(cloud));
+  s->server.Patch("/cloud/.*", capped(cloud));
+  s->server.Delete("/cloud/.*", capped(cloud));
   s->server.Get("/bridge/.*", [](const httplib::Request&, httplib::Response& res) { answer_json(res, 404, {{"error", "not found"}}); });
   s->server.Get(".*", [s](const httplib::Request& req, httplib::Response& res) { s->serve_file(req, res); });
+  // A body sent to no route would otherwise be read whole before the 404: it is left unread.
+  auto nowhere = [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+    res.set_header("Connection", "close");
+    answer_json(res, 404, {{"error", "not found"}});
+  };
+  s->server.Post(".*", nowhere);
+  s->server.Put(".*", nowhere);
+  s->server.Patch(".*", nowhere);
+  s->server.Delete(".*", nowhere);
 
   // cpp-httplib listens with a backlog of 5: a burst of connections (a page opening several at
   // once) would see connection attempts dropped and retried a second later. The listening

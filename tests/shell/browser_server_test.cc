@@ -7,6 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -15,6 +22,7 @@
 #include "platform/folders.h"
 #include "shell/assets.h"
 #include "shell/test_methods.h"
+#include "base/text.h"
 #include "support/test_support.h"
 
 namespace tessaro::testing {
@@ -118,6 +126,78 @@ TEST_F(BrowserServerTest, TransportProblemsAre4xx) {
   }
   auto r = call("main.App.NoSuchMethod", json::array());
   EXPECT_TRUE(r.contains("error")) << "an unknown method is a failed call, not a transport problem";
+}
+
+// Sends `head` and then a chunked body of up to `total` bytes over a plain connection for as
+// long as the server has not answered: the answer's head and how much of the body went out.
+std::pair<std::string, uint64_t> send_chunked(int port, const std::string& head, uint64_t total) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return {"", 0};
+  }
+  const std::string block(256 * 1024, 'x');
+  const std::string chunk = format("%x\r\n", {block.size()}) + block + "\r\n";
+  std::string answer;
+  uint64_t sent = 0;
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && answer.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, static_cast<short>(POLLIN | (sent < total ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+    } else if (p.revents & POLLOUT) {
+      ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n != static_cast<ssize_t>(chunk.size())) break;
+      sent += block.size();
+      if (sent >= total) ::send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
+    }
+  }
+  ::close(fd);
+  return {answer, sent};
+}
+
+long peak_rss_mib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+TEST_F(BrowserServerTest, BodiesOverTheCapAreRefusedWithoutBeingHeld) {
+  const std::string token =
+      format("Host: 127.0.0.1:%d\r\nX-Tessaro-Token: %s\r\n", {server->port(), server->token()});
+  // A declared length over the cap is answered before any of the body is sent.
+  auto [claimed, none] = send_chunked(server->port(),
+                                      "POST /bridge/call HTTP/1.1\r\n" + token +
+                                          "Content-Type: application/json\r\nContent-Length: 629145600\r\n\r\n",
+                                      0);
+  EXPECT_EQ(claimed.rfind("HTTP/1.1 413", 0), 0u) << claimed;
+  // A chunked body has no length: of 600 MB streamed to a call, to the cloud path or to no
+  // route at all, the server takes no more than its cap and answers.
+  const long before = peak_rss_mib();
+  for (const std::string path : {"/bridge/call", "/cloud/api/collections/feedback/records", "/no/such/route"}) {
+    SCOPED_TRACE(path);
+    auto [answer, sent] = send_chunked(server->port(),
+                                       "POST " + path + " HTTP/1.1\r\n" + token +
+                                           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                       uint64_t{600} << 20);
+    EXPECT_TRUE(answer.rfind("HTTP/1.1 413", 0) == 0 || answer.rfind("HTTP/1.1 404", 0) == 0) << answer;
+    EXPECT_LT(sent, uint64_t{200} << 20);
+  }
+  // This process is the server: a body read whole would put 600 MiB and more on its peak. A
+  // capped one holds 64 MiB while it grows, and the sanitizer keeps what it freed for a while
+  // (up to 256 MiB), so the bound sits between the two.
+  EXPECT_LT(peak_rss_mib() - before, 450) << before << " MiB before";
+  // A call under the cap still goes through.
+  EXPECT_EQ(call("main.App.Greet", {"Ann"}), (json{{"result", "Hello Ann, It's show time!"}}));
 }
 
 TEST_F(BrowserServerTest, OpeningTheTokenUrlSetsTheCookieAndLeavesTheAddress) {
