@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <numbers>
@@ -325,6 +326,37 @@ TEST_F(Instrumental, ClosingDuringTheEncodeWaitsForIt) {
   auto r = running.get();
   EXPECT_TRUE(r.ok()) << r.error;
   EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(Instrumental, EveryWayOfLeavingTheSongDeletesItsPieces) {
+  // The interface closes the session by id for New file, sign-out, Delete Original and opening
+  // another song; a new transcription replaces it; closing the window runs the shutdown hook.
+  json words = json::array();
+  for (const auto& w : kWords) words.push_back({{"word", "la"}, {"start", w.start}, {"end", w.end}, {"confidence", 0.9}});
+  const auto transcribe = [&] {
+    fault({{"endpoint", "job"}, {"kind", "result"}, {"resultText", "la la la la la"}, {"words", words}});
+    return bridge->call("main.App.TranscribeWithTessaro", json::array({song.string(), key, svc->url() + "/", 0}));
+  };
+  struct Way {
+    std::string name;
+    std::function<void()> leave;
+  } ways[] = {
+      {"closed by the interface", [&] { ASSERT_TRUE(bridge->call("main.App.CloseEditorInstrumentalSession", json::array({session_id})).ok()); }},
+      {"replaced by a new transcription", [&] { ASSERT_TRUE(transcribe().ok()); }},
+      {"the window closed", [&] { app->shutdown_hook(); }},
+  };
+  for (const auto& way : ways) {
+    auto t = transcribe();
+    ASSERT_TRUE(t.ok()) << way.name << ": " << t.error;
+    session_id = t.result["sessionId"];
+    ASSERT_TRUE(render(words_json({0}), tmp / "piece.mp3").ok()) << way.name;
+    const fs::path dir = app->current_instrumental_session()->dir;
+    ASSERT_TRUE(fs::is_directory(dir)) << way.name;
+    way.leave();
+    EXPECT_FALSE(fs::exists(dir)) << way.name;
+    auto after = render(words_json({0}), tmp / "after.mp3", t.result["sessionId"]);
+    EXPECT_EQ(after.error, "Open a Tessaro transcript for this track to use Instrumental.") << way.name;
+  }
 }
 
 }  // namespace
