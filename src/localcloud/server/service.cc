@@ -290,8 +290,13 @@ void read_capped(const BodyCap& cap, const httplib::Request& req, httplib::Respo
     res.set_header("Connection", "close");
     return refuse(res, 400, "bad_request", "BODY_INCOMPLETE", "The request body did not arrive whole.");
   }
-  // The handlers read `req.body`; the request is the server's own, handed over as const.
-  const_cast<httplib::Request&>(req).body = std::move(body);
+  // The handlers read `req.body`, and a form's fields as parameters (the server does both for
+  // a body it reads itself); the request is the server's own, handed over as const.
+  auto& own = const_cast<httplib::Request&>(req);
+  own.body = std::move(body);
+  if (own.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+    httplib::detail::parse_query_text(own.body, own.params);
+  }
   h(req, res);
 }
 
