@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "proc/subprocess.h"
 #include "spoken_song.h"
+#include "base/byte_text.h"
 #include "support/test_support.h"
 #include "tool_events.h"
 
@@ -343,17 +344,19 @@ TEST_F(BatchTool, InstrumentalPiecesAndTheirFallback) {
 }
 
 TEST_F(BatchTool, RelativePathsThatLookLikeOptionsOrAddresses) {
-  // Named from the song's folder, as a person types them: an option's dash, a protocol's colon.
-  for (const char* name : {"-dash.mp3", "Intro: Song.mp3"}) {
+  // Named from the song's folder, as a person types them: an option's dash, a protocol's colon,
+  // a byte that is not UTF-8 (named in the lines in the text form that gives it back).
+  for (const char* name : {"-dash.mp3", "Intro: Song.mp3", "caf\xE9.mp3"}) {
     SCOPED_TRACE(name);
     scripted_song(name, {{"hello", 0.5}, {"damn", 1.5}, {"world", 2.5}});
     auto r = run({"clean", "--json", "--", name}, std::nullopt, true, tmp.path());
     EXPECT_EQ(r.exit_code(), 0) << r.result.err_text;
     auto done = r.of("done");
     ASSERT_EQ(done.size(), 1u) << r.result.out << r.result.err_text;
-    EXPECT_EQ(done[0].file, name);
+    EXPECT_EQ(done[0].file, bytes_to_text(name));
     const std::string out = fs::path(name).stem().string() + " (clean).mp3";
-    EXPECT_EQ(done[0].output, out);
+    EXPECT_EQ(done[0].output, bytes_to_text(out));
+    EXPECT_EQ(text_to_bytes(done[0].output), out);
     EXPECT_EQ(done[0].words_muted, 1);
     const auto samples = testing::decode_f32(tmp / out);
     EXPECT_LT(rms(samples, 1.51, 1.89), 1e-3);
