@@ -16,8 +16,10 @@ export function serviceRequest(
   options: { method?: string; headers?: Record<string, string>; body?: string } = {},
 ): Promise<ServiceReply> {
   const ca = readFileSync(path.join(cloud.dataDir, "ca.pem"));
+  // A connection of its own each time: a kept-alive one that the service closed while idle
+  // would end the next request with "socket hang up".
   return new Promise((resolve, reject) => {
-    const req = https.request(new URL(route, cloud.url), { method: options.method ?? "GET", headers: options.headers, ca }, (res) => {
+    const req = https.request(new URL(route, cloud.url), { method: options.method ?? "GET", headers: options.headers, ca, agent: false }, (res) => {
       const chunks: Buffer[] = [];
       res.on("data", (c: Buffer) => chunks.push(c));
       res.on("end", () => resolve({ status: res.statusCode ?? 0, text: Buffer.concat(chunks).toString("utf8") }));
