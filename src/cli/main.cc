@@ -67,10 +67,11 @@ Sharding (--shard): shard K of N works on the files at positions K, K+N, K+2N...
   --shard auto/N    Kubernetes Indexed Job: K = JOB_COMPLETION_INDEX + 1 (it counts from 0), N
                     the Job's completions; under Slurm, N must equal the array's task count
 
-Skipping (--skip-existing): every finished output gets a hidden sidecar beside it,
-  ".<output name>.tessaro.json" (the output keeps the source's tags byte for byte, so no mark is
-  put into it). A file is skipped when its sidecar names this source with the same size and
-  modification time and the same --effect, and the output still has the recorded SHA-256.
+Skipping (--skip-existing, from the first run on): each output it finishes gets a hidden
+  sidecar beside it, ".<output name>.tessaro.json" (the output keeps the source's tags byte for
+  byte, so no mark is put into it). A file is skipped when its sidecar names this source with the
+  same size and modification time and the same --effect, and the output still has the recorded
+  SHA-256. Runs without the flag write no sidecar.
 
 Report (--report FILE): one record per file, appended (shards' reports concatenate):
   JSON lines {index, file, status, output?, sha256?, words: [{text, start, end, effect,

@@ -8,12 +8,21 @@ namespace tessaro::cli {
 
 void OutcomeSink::emit(const BatchProgress& p) {
   if (p.event == "done") {
-    ReportRecord r{p.index, p.file, p.output.empty() ? "analysed" : "done", p.output, "", edited_words(p), ""};
-    if (!p.output.empty()) {
+    ReportRecord r;
+    r.index = p.index;
+    r.file = p.file;
+    r.status = p.output.empty() ? "analysed" : "done";
+    r.output = p.output;
+    r.words = edited_words(p);
+    if (!p.output.empty() && (report_ || options_.skip_existing)) {
       // Hashed and recorded before the event goes out: whoever reads "done" finds both.
-      if (auto digest = file_sha256(p.output)) r.sha256 = *digest;
-      else standard_log(format("[report] %s: %s", {p.output, digest.error().text()}));
-      if (!r.sha256.empty())
+      if (auto digest = file_sha256(p.output))
+        r.sha256 = *digest;
+      else
+        standard_log(format("[report] %s: %s", {p.output, digest.error().text()}));
+      // Only runs that may be resumed leave a sidecar: a plain run (the editor's) adds nothing
+      // beside its outputs.
+      if (options_.skip_existing && !r.sha256.empty())
         if (auto w = write_sidecar(p.file, p.output, options_.effect, r); !w)
           standard_log(format("[skip] %s: no sidecar, a later --skip-existing run will make it again: %s",
                               {p.output, w.error().text()}));

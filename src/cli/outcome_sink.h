@@ -1,7 +1,7 @@
 #pragma once
 // Between the run and its event stream: what each file came to, kept where it outlasts the
-// run. A finished output gets its sidecar (see skip_existing.h) and every file its report
-// record; then the event goes on unchanged. `--skip-existing` asks it whether a file's
+// run. With --skip-existing a finished output gets its sidecar (see skip_existing.h); every
+// file gets its report record; then the event goes on unchanged. `--skip-existing` asks it whether a file's
 // output already stands.
 #include "cli/clean_file.h"
 #include "cli/events.h"

@@ -1,12 +1,12 @@
 #include "cli/report.h"
 
-#include <cerrno>
-#include <cstdio>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "base/crypto.h"
 #include "base/file.h"
@@ -114,7 +114,9 @@ Result<> write_all(int fd, std::string_view data, const fs::path& path) {
 
 }  // namespace
 
-std::string report_csv_header() { return "index,file,status,output,sha256,text,start,end,effect,source,confidence,error\n"; }
+std::string report_csv_header() {
+  return "index,file,status,output,sha256,text,start,end,effect,source,confidence,error\n";
+}
 
 std::string report_csv_rows(const ReportRecord& r) {
   const std::string head = format("%d,", {r.index}) + csv_field(r.file) + "," + csv_field(r.status) + "," +
@@ -123,8 +125,8 @@ std::string report_csv_rows(const ReportRecord& r) {
   if (r.words.empty()) return head + ",,,,," + tail;
   std::string out;
   for (const auto& w : r.words)
-    out += head + csv_field(w.text) + "," + number(w.start) + "," + number(w.end) + "," + csv_field(w.effect) + "," +
-           csv_field(w.source) + "," + number(w.confidence) + tail;
+    out += head + csv_field(w.text) + "," + number(w.start) + "," + number(w.end) + "," +
+           csv_field(w.effect) + "," + csv_field(w.source) + "," + number(w.confidence) + tail;
   return out;
 }
 

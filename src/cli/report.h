@@ -6,8 +6,8 @@
 // appended, so shards writing their own reports concatenate into one.
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -20,7 +20,8 @@ std::optional<long long> whole(std::string_view s) {
 constexpr long long kMaxShards = 100000;
 
 Result<Shard> checked(long long k, long long n, const std::string& from) {
-  if (n < 1 || n > kMaxShards) return fail(format("%s: the shard count must be 1 to %d, not %d", {from, kMaxShards, n}));
+  if (n < 1 || n > kMaxShards)
+    return fail(format("%s: the shard count must be 1 to %d, not %d", {from, kMaxShards, n}));
   if (k < 1 || k > n) return fail(format("%s: the shard must be 1 to %d, not %d", {from, n, k}));
   return Shard{static_cast<int>(k), static_cast<int>(n)};
 }
@@ -53,9 +54,10 @@ Result<Shard> from_slurm(const EnvLookup& env, std::optional<long long> want_cou
     // A list such as --array=1,4,9 has no step that spans it: its tasks cannot be numbered.
     auto m = whole(trim(*max));
     if (!m || *m != *min + (*count - 1) * step)
-      return fail(format("--shard auto: the array is not one row from %d by %d (SLURM_ARRAY_TASK_MAX %q, count %d); "
-                         "give --shard K/N",
-                         {*min, step, *max, *count}));
+      return fail(
+          format("--shard auto: the array is not one row from %d by %d (SLURM_ARRAY_TASK_MAX %q, count %d); "
+                 "give --shard K/N",
+                 {*min, step, *max, *count}));
   }
   if (want_count && *want_count != *count)
     return fail(format("--shard auto/%d: the Slurm array has %d tasks", {*want_count, *count}));
@@ -83,14 +85,20 @@ Result<Shard> parse_shard(const std::string& value, const EnvLookup& env) {
   if (kube && slurm)
     return fail("--shard auto: both JOB_COMPLETION_INDEX and SLURM_ARRAY_TASK_ID are set; give --shard K/N");
   if (kube) {
-    if (!n) return fail("--shard auto: JOB_COMPLETION_INDEX gives no shard count; give --shard auto/N with the Job's completions");
+    if (!n)
+      return fail(
+          "--shard auto: JOB_COMPLETION_INDEX gives no shard count; give --shard auto/N with the Job's "
+          "completions");
     auto i = whole(trim(*env("JOB_COMPLETION_INDEX")));
-    if (!i) return fail(format("--shard auto: JOB_COMPLETION_INDEX is not a whole number: %q", {*env("JOB_COMPLETION_INDEX")}));
+    if (!i)
+      return fail(format("--shard auto: JOB_COMPLETION_INDEX is not a whole number: %q",
+                         {*env("JOB_COMPLETION_INDEX")}));
     // Kubernetes counts its indexes from 0.
     return checked(*i + 1, *n, format("--shard auto/%d (JOB_COMPLETION_INDEX %d)", {*n, *i}));
   }
   if (slurm) return from_slurm(env, n);
-  return fail("--shard auto: neither JOB_COMPLETION_INDEX (Kubernetes) nor SLURM_ARRAY_TASK_ID (Slurm) is set");
+  return fail(
+      "--shard auto: neither JOB_COMPLETION_INDEX (Kubernetes) nor SLURM_ARRAY_TASK_ID (Slurm) is set");
 }
 
 }  // namespace tessaro::cli

@@ -16,7 +16,9 @@ struct Shard {
   int index = 1;  // K, from 1
   int count = 1;  // N
   // True when the file at position `position` (from 0) of the whole list is this shard's.
-  bool holds(size_t position) const { return static_cast<int>(position % static_cast<size_t>(count)) == index - 1; }
+  bool holds(size_t position) const {
+    return static_cast<int>(position % static_cast<size_t>(count)) == index - 1;
+  }
 };
 
 // The environment the "auto" forms read; the process environment in the tool.

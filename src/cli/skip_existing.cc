@@ -23,16 +23,15 @@ Result<> write_sidecar(const fs::path& source, const fs::path& output, const std
                        const ReportRecord& record) {
   auto info = stat_path(source);
   if (!info) return fail(info.error());
-  ordered_json j = {{"tool", "tessaro"},
-                    {"sourceNameHex", hex_encode(source.filename().string())},
-                    {"sourceSize", info->size},
-                    {"sourceMtimeNs", info->mtime_ns},
-                    {"effect", effect},
-                    {"record", report_json(record)}};
-  return replace_file(sidecar_path(output), j.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+  ordered_json j = {{"tool", "tessaro"},        {"sourceNameHex", hex_encode(source.filename().string())},
+                    {"sourceSize", info->size}, {"sourceMtimeNs", info->mtime_ns},
+                    {"effect", effect},         {"record", report_json(record)}};
+  return replace_file(sidecar_path(output),
+                      j.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
 }
 
-std::optional<ReportRecord> finished_output(const fs::path& source, const fs::path& output, const std::string& effect) {
+std::optional<ReportRecord> finished_output(const fs::path& source, const fs::path& output,
+                                            const std::string& effect) {
   auto text = read_file_limited(sidecar_path(output), kMaxSidecar);
   if (!text) return std::nullopt;
   auto doc = parse_json(*text);
@@ -43,8 +42,8 @@ std::optional<ReportRecord> finished_output(const fs::path& source, const fs::pa
   if (!src || !out || !out->regular) return std::nullopt;
   try {
     if (j.at("tool") != "tessaro" || j.at("sourceNameHex") != hex_encode(source.filename().string()) ||
-        j.at("sourceSize").get<uint64_t>() != src->size || j.at("sourceMtimeNs").get<int64_t>() != src->mtime_ns ||
-        j.at("effect") != effect)
+        j.at("sourceSize").get<uint64_t>() != src->size ||
+        j.at("sourceMtimeNs").get<int64_t>() != src->mtime_ns || j.at("effect") != effect)
       return std::nullopt;
   } catch (const json::exception&) {
     return std::nullopt;

@@ -7,7 +7,8 @@ namespace tessaro::cli {
 
 namespace fs = std::filesystem;
 
-SongDecodeAhead::SongDecodeAhead(const Ctx& ctx, fs::path ffmpeg, fs::path song) : ctx_(Context::with_cancel(ctx)) {
+SongDecodeAhead::SongDecodeAhead(const Ctx& ctx, fs::path ffmpeg, fs::path song)
+    : ctx_(Context::with_cancel(ctx)) {
   thread_ = std::thread([this, tool = render::FfmpegTool{std::move(ffmpeg), {}}, song = std::move(song)] {
     // The identity before the decode: a file changed meanwhile is not taken for this one.
     const auto read = render::source_identity(song);
@@ -15,7 +16,8 @@ SongDecodeAhead::SongDecodeAhead(const Ctx& ctx, fs::path ffmpeg, fs::path song)
     // With the tempo estimate, so the decode serves every effect, "repeat" included.
     auto decoded = render::decode_audio(ctx_, tool, song, true, fs::temp_directory_path());
     if (!decoded || ctx_->done()) return;
-    result_ = std::make_shared<const render::Predecoded>(render::Predecoded{*read, std::move(*decoded), true});
+    result_ =
+        std::make_shared<const render::Predecoded>(render::Predecoded{*read, std::move(*decoded), true});
   });
 }
 

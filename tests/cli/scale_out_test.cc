@@ -78,12 +78,16 @@ class ScaleOut : public testing::LocalServiceTest {
     fs::create_directories(tmp / "home");
     // Every song transcribes to these words, each one a charged job (a scripted answer is never
     // served from the service's cache).
-    json words = json::array({{{"word", "hello"}, {"start", 0.2}, {"end", 0.6}, {"confidence", 0.9}},
-                              {{"word", "damn"}, {"start", kWordStart}, {"end", kWordEnd}, {"confidence", 0.8}},
-                              {{"word", "world"}, {"start", 1.4}, {"end", 1.8}, {"confidence", 0.9}}});
-    auto r = svc->control("POST", "/control/faults", {{"endpoint", "job"}, {"kind", "result"},
-                                                      {"resultText", "hello damn world"}, {"words", words},
-                                                      {"count", 1000}});
+    json words =
+        json::array({{{"word", "hello"}, {"start", 0.2}, {"end", 0.6}, {"confidence", 0.9}},
+                     {{"word", "damn"}, {"start", kWordStart}, {"end", kWordEnd}, {"confidence", 0.8}},
+                     {{"word", "world"}, {"start", 1.4}, {"end", 1.8}, {"confidence", 0.9}}});
+    auto r = svc->control("POST", "/control/faults",
+                          {{"endpoint", "job"},
+                           {"kind", "result"},
+                           {"resultText", "hello damn world"},
+                           {"words", words},
+                           {"count", 1000}});
     ASSERT_EQ(r.status, 200) << r.body;
     r = svc->control("POST", "/control/plan", {{"dailySongLimit", 1000}});
     ASSERT_EQ(r.status, 200) << r.body;
@@ -146,8 +150,11 @@ TEST_F(ScaleOut, ThreeShardsCleanEverySongOnceAndTheirReportsMatchTheOutputs) {
   for (int k = 1; k <= 3; ++k) {
     shards.emplace_back([&, k] {
       // Each shard is given the whole list, in its own order.
-      std::vector<std::string> args = {"clean", "--json", "--shard", format("%d/3", {k}), "--output-dir",
-                                       out_dir.string(), "--report", (tmp / format("report-%d.jsonl", {k})).string()};
+      std::vector<std::string> args = {"clean",         "--json",
+                                       "--concurrency", "3",
+                                       "--shard",       format("%d/3", {k}),
+                                       "--output-dir",  out_dir.string(),
+                                       "--report",      (tmp / format("report-%d.jsonl", {k})).string()};
       for (auto it = list.rbegin(); it != list.rend(); ++it) args.push_back(*it);
       runs[static_cast<size_t>(k - 1)] = run(args);
     });
@@ -208,12 +215,14 @@ TEST_F(ScaleOut, KilledShardRunAgainWithSkipExistingFinishesOnlyWhatWasLeft) {
   const auto list = songs(6);
   const fs::path out_dir = tmp / "out";
   const fs::path csv = tmp / "report.csv";
-  std::vector<std::string> args = {"clean", "--json", "--shard", "1/2", "--output-dir", out_dir.string(),
-                                   "--report", csv.string(), "--skip-existing"};
+  std::vector<std::string> args = {"clean",    "--json",       "--shard",
+                                   "1/2",      "--output-dir", out_dir.string(),
+                                   "--report", csv.string(),   "--skip-existing"};
   args.insert(args.end(), list.begin(), list.end());
   // The second song's upload is held up, so the kill finds it not yet charged.
   for (int ms : {0, 4000}) {
-    auto r = svc->control("POST", "/control/faults", {{"endpoint", "prepare"}, {"kind", "delay"}, {"delayMs", ms}});
+    auto r = svc->control("POST", "/control/faults",
+                          {{"endpoint", "prepare"}, {"kind", "delay"}, {"delayMs", ms}});
     ASSERT_EQ(r.status, 200) << r.body;
   }
 
@@ -279,7 +288,9 @@ TEST_F(ScaleOut, KilledShardRunAgainWithSkipExistingFinishesOnlyWhatWasLeft) {
   const fs::path third_output = out_dir / "song 03 (clean).mp3";
   fs::resize_file(third_output, fs::file_size(third_output) / 2);
   testing::make_bed(list[4], 2.5, 0.3);
-  auto third = run(args);
+  auto concurrent = args;
+  concurrent.insert(concurrent.begin() + 1, {"--concurrency", "3"});
+  auto third = run(concurrent);
   EXPECT_EQ(third.exit_code(), 0) << third.result.err_text;
   EXPECT_EQ(third.indexes("skipped"), (std::set<long>{1})) << third.result.out;
   EXPECT_EQ(third.indexes("done"), (std::set<long>{3, 5})) << third.result.out;
@@ -287,11 +298,13 @@ TEST_F(ScaleOut, KilledShardRunAgainWithSkipExistingFinishesOnlyWhatWasLeft) {
   const std::string skipped_row = "1," + list[0] + ",skipped," + first_output.string() + "," +
                                   hex_encode(sha256(testing::read_text(first_output))) +
                                   ",damn,0.800,1.200,mute,list,0.800,";
-  // Without the flag nothing is skipped.
-  auto plain_args = args;
+  // Without the flag nothing is skipped (a dry run, to spare the renders).
+  auto plain_args = concurrent;
   plain_args.erase(std::find(plain_args.begin(), plain_args.end(), "--skip-existing"));
+  plain_args.push_back("--dry-run");
   auto plain = run(plain_args);
   EXPECT_TRUE(plain.of("skipped").empty()) << plain.result.out;
+  EXPECT_EQ(plain.indexes("done"), (std::set<long>{1, 3, 5})) << plain.result.out;
   EXPECT_EQ(songs_today(), 8);
 
   // Four runs appended to one CSV report: one header, then a row per file of each run.
@@ -326,7 +339,8 @@ TEST_F(ScaleOut, ShardAutoFromTheSchedulersVariables) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"clean", "--json", "--dry-run", "--shard", c.value};
+    std::vector<std::string> args = {"clean", "--json",  "--dry-run", "--concurrency",
+                                     "2",     "--shard", c.value};
     args.insert(args.end(), list.begin(), list.end());
     auto r = run(args, c.env);
     EXPECT_EQ(r.exit_code(), 0) << r.result.err_text;
@@ -350,7 +364,9 @@ TEST_F(ScaleOut, BadShardValuesAreUsageErrors) {
       {"auto", {}, "neither JOB_COMPLETION_INDEX"},
       {"auto", {{"JOB_COMPLETION_INDEX", "0"}}, "give --shard auto/N"},
       {"auto/2", {{"JOB_COMPLETION_INDEX", "2"}}, "must be 1 to 2, not 3"},
-      {"auto", {{"SLURM_ARRAY_TASK_ID", "1"}, {"SLURM_ARRAY_TASK_MIN", "1"}}, "SLURM_ARRAY_TASK_COUNT is not set"},
+      {"auto",
+       {{"SLURM_ARRAY_TASK_ID", "1"}, {"SLURM_ARRAY_TASK_MIN", "1"}},
+       "SLURM_ARRAY_TASK_COUNT is not set"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -1,10 +1,10 @@
 // `--shard` values and the scheduler variables behind "auto": which part each one names, and
 // that a wrong one is refused with a text that says what was wrong.
+#include "cli/shard.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "cli/shard.h"
 
 namespace tessaro::cli {
 namespace {
@@ -40,7 +40,10 @@ TEST(Shard, ValuesAndSchedulerVariables) {
       // A Slurm array may start at any index and step by more than one.
       {"auto", kSlurm, 2, 4},
       {"auto/4", kSlurm, 2, 4},
-      {"auto", {{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_COUNT", "9"}}, 1, 9},
+      {"auto",
+       {{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_COUNT", "9"}},
+       1,
+       9},
       {"auto",
        {{"SLURM_ARRAY_TASK_ID", "12"},
         {"SLURM_ARRAY_TASK_MIN", "4"},
@@ -88,7 +91,9 @@ TEST(Shard, RefusedValuesSayWhy) {
       {"auto", both, "both"},
       {"auto", slurm_list, "not one row"},
       {"auto", off_row, "not on the array's row"},
-      {"auto", {{"SLURM_ARRAY_TASK_ID", "1"}, {"SLURM_ARRAY_TASK_MIN", "1"}}, "SLURM_ARRAY_TASK_COUNT is not set"},
+      {"auto",
+       {{"SLURM_ARRAY_TASK_ID", "1"}, {"SLURM_ARRAY_TASK_MIN", "1"}},
+       "SLURM_ARRAY_TASK_COUNT is not set"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
