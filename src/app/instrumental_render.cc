@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kRenderBound = std::chrono::seconds(2940);
+constexpr auto kRenderBound = cloud::kInstrumentalRenderBound;
 constexpr auto kPieceRequestTimeout = std::chrono::seconds(120);
 constexpr auto kPollDelay = std::chrono::seconds(2);
 

@@ -18,6 +18,7 @@
 #include "base/file.h"
 #include "platform/folders.h"
 #include "render/decode_cache.h"
+#include "render/output_files.h"
 
 namespace tessaro::app {
 
@@ -53,6 +54,9 @@ Result<TempFileGuard> App::compress_for_transcription(const Ctx& ctx, const fs::
   bool opus = use_opus_uploads();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch()).count();
+  // Copies a killed editor left behind: a copy is read whole as soon as it is made, so one
+  // an hour old serves no transcription still running.
+  render::remove_stale_files(platform::temp_dir(), render::is_upload_copy_name);
   fs::path out = platform::temp_dir() / (source.stem().string() + "_fasttranscribe_" + std::to_string(nanos) +
                                          (opus ? ".ogg" : ".flac"));
   std::vector<std::string> args{"-i", proc::tool_file_arg(source), "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000"};

@@ -17,6 +17,7 @@
 #include "cli/song_decode_ahead.h"
 #include "metadata/id3_render.h"
 #include "render/effect_sounds.h"
+#include "render/output_files.h"
 #include "render/render_edit.h"
 
 namespace tessaro::cli {
@@ -104,6 +105,9 @@ class FileRun {
       if (src_id && out_id && *src_id == *out_id)
         return fail_at("output", Error("the output would replace the source file " + out.string() +
                                        "; give --output-dir or a different --output-suffix"));
+      // A name the file system cannot hold would otherwise be found only after the paid
+      // transcription.
+      if (auto r = render::check_output_name(out); !r) return fail_at("output", r.error());
     }
     auto duration = cloud::probe_audio_duration(setup_.tools, job_.path);
     if (!duration) return fail_at("reading", Error("not an audio file: " + job_.path, duration.error()));
@@ -158,7 +162,7 @@ class FileRun {
       edits.push_back(effects::ReducedWord{w.start, w.end, opts.effect});
     }
     if (!opts.dry_run) {
-      auto out = render(edits, job->upload_id);
+      auto out = render(edits, job->upload_id, *duration);
       if (!out) return std::unexpected(out.error());
       done.output = out->string();
       // The render skips a word it cannot place (its end not after its start): only the
@@ -227,6 +231,7 @@ class FileRun {
     o.words = edits;
     o.dir = dir;
     o.poll_delay = kPiecePollDelay;
+    o.wait_until = cloud::httpretry::now() + cloud::kInstrumentalRenderBound;
     const auto& env = setup_.env;
     const std::string path = job_.path;
     o.refresh_upload = [&env, upload_id, path](const Ctx& c) {
@@ -240,7 +245,8 @@ class FileRun {
                                               upload_id, o);
   }
 
-  std::expected<fs::path, Failure> render(const std::vector<effects::ReducedWord>& edits, const std::string& upload_id) {
+  std::expected<fs::path, Failure> render(const std::vector<effects::ReducedWord>& edits, const std::string& upload_id,
+                                          double seconds) {
     const auto& opts = setup_.options;
     fs::path out = batch_output_path(job_.path, opts.output_dir, opts.output_suffix);
     if (!opts.output_dir.empty())
@@ -251,6 +257,7 @@ class FileRun {
     req.destination = out;
     req.format = "mp3";
     req.words = edits;
+    req.source_seconds = seconds;
     if (opts.effect == effects::action::kScratch && !edits.empty()) {
       auto sound = render::ensure_scratch_asset();
       if (!sound) return fail_at("rendering", sound.error());

@@ -212,11 +212,31 @@ InstrumentalReply retry_instrumental(const Ctx& ctx, const httpretry::Client& cl
 Result<DownloadedPiece> download_instrumental(const Ctx& ctx, const httpretry::Client& client, const std::string& url,
                                               const fs::path& dir, uint64_t limit) {
   if (!acceptable_piece_url(url) || limit == 0) return fail("invalid instrumental download");
+  // A piece may be close to 100 MB: it goes to its file as it arrives, never whole in memory.
+  auto f = File::create_temp(dir, "piece-*.wav");
+  if (!f) return fail(f.error());
+  const fs::path path = f->path();
+  struct Remover {
+    fs::path path;
+    ~Remover() {
+      std::error_code ec;
+      if (!path.empty()) fs::remove(path, ec);
+    }
+  } remover{path};
+  uint64_t n = 0;
+  bool too_large = false;
   HttpRequest req;
   req.url = url;
-  req.body_limit = static_cast<size_t>(limit + 1);
+  req.body_sink = [&](std::string_view data) -> Result<> {
+    n += data.size();
+    if (n > limit) {
+      too_large = true;
+      return fail("instrumental download too large");
+    }
+    return f->write_all(data);
+  };
   auto resp = httpretry::send(ctx, client, req);
-  if (!resp) return fail(resp.error());
+  if (!resp) return fail(too_large ? Error("instrumental download unavailable or too large") : resp.error());
   bool length_ok = true;
   if (auto len = resp->header("content-length"); !len.empty()) {
     try {
@@ -226,17 +246,9 @@ Result<DownloadedPiece> download_instrumental(const Ctx& ctx, const httpretry::C
     }
   }
   if (resp->status != 200 || !length_ok) return fail("instrumental download unavailable or too large");
-  auto f = File::create_temp(dir, "piece-*.wav");
-  if (!f) return fail(f.error());
-  const fs::path path = f->path();
-  const uint64_t n = resp->body.size();
-  const bool wrote = f->write_all(resp->body).has_value();
   const bool closed = f->close().has_value();
-  if (!wrote || !closed || n == 0 || n > limit || resp->body_truncated) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    return fail("invalid instrumental download size or stream");
-  }
+  if (!closed || n == 0 || n > limit) return fail("invalid instrumental download size or stream");
+  remover.path.clear();
   return DownloadedPiece{path, n};
 }
 
@@ -294,6 +306,15 @@ PreparedInstrumental prepare_editor_instrumental(const Ctx& ctx, httpretry::Clie
     report(o, "instrumental_waiting", static_cast<int>(std::count(st.begin(), st.end(), "ready")),
            static_cast<int>(st.size()));
     if (std::find(st.begin(), st.end(), "pending") == st.end()) break;
+    if (o.wait_until) {
+      const Duration left = std::chrono::duration_cast<Duration>(*o.wait_until - httpretry::now());
+      if (left <= Duration(0)) {
+        out.reason = "instrumental_pending";
+        return out;
+      }
+      // The last poll comes at the bound itself, so a piece ready by then is still taken.
+      wait = std::min(wait, left);
+    }
     if (!wait_instrumental(ctx, wait)) {
       out.reason = "instrumental_pending";
       return out;

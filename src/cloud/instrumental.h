@@ -26,6 +26,9 @@ inline constexpr auto kInstrumentalMaxWait = std::chrono::seconds(10);
 inline constexpr uint64_t kInstrumentalPieceLimit = 100663296;   // 96 MiB
 inline constexpr uint64_t kInstrumentalTotalLimit = 201326592;   // 192 MiB
 inline constexpr uint64_t kInstrumentalUploadLimit = 15728640;   // 15 MiB
+// How long a render that uses pieces may take, the service's wait for them included: the
+// editor's export and the batch tool's file are held to the same bound.
+inline constexpr auto kInstrumentalRenderBound = std::chrono::seconds(2940);
 
 using InstrumentalProgress = std::function<void(const std::string& stage, int current, int total)>;
 
@@ -36,6 +39,9 @@ struct RemoteInstrumentalOptions {
   std::chrono::nanoseconds poll_delay = std::chrono::seconds(2);
   std::function<std::string(const Ctx&)> refresh_upload;  // re-uploads the song; may be empty
   std::vector<InstrumentalProgress> progress;
+  // The wait for pending words ends here ("instrumental_pending"), on httpretry::now()'s
+  // clock; none: only the context ends it.
+  std::optional<std::chrono::system_clock::time_point> wait_until;
 };
 
 struct PreparedInstrumental {

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "proc/tools.h"
 #include "render/dsp.h"
+#include "render/temp_space.h"
 
 namespace tessaro::render {
 
@@ -133,7 +134,9 @@ DecodeAttempt decode_once(const Ctx& ctx, const fs::path& exe, const fs::path& s
     return a;
   }
   if (stream.write_error) {
-    a.fatal = errorf("keep decoded audio: %w", {*stream.write_error});
+    // A full disk is said as it is; other write failures name what was being done.
+    a.fatal = stream.write_error->find<NoSpace>() ? *stream.write_error
+                                                   : errorf("keep decoded audio: %w", {*stream.write_error});
     return a;
   }
   if (auto r = file->finish_writing(); !r) {

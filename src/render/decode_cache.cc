@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "render/dsp.h"
+#include "render/temp_space.h"
 
 namespace tessaro::render {
 
@@ -45,7 +46,12 @@ void remember_decode(const fs::path& path, const SourceIdentity& read, const Dec
     old = std::move(kept);
     const bool short_enough =
         static_cast<double>(song.samples->frames()) <= kMaxCachedSeconds * static_cast<double>(kSampleRate);
-    if (id && *id == read && song.analysis && short_enough) {
+    // The old song's space is counted as free: it goes whatever happens here.
+    const uint64_t bytes = decoded_bytes(static_cast<double>(song.samples->frames()) / kSampleRate);
+    const uint64_t old_bytes = old ? decoded_bytes(static_cast<double>(old->song.samples->frames()) / kSampleRate) : 0;
+    const auto free = free_space(song.samples->dir());
+    const bool room_left = !free || *free + old_bytes >= bytes + kSpaceReserve;
+    if (id && *id == read && song.analysis && short_enough && room_left) {
       song.samples->forget_name();
       kept = std::make_unique<Kept>(Kept{*id, Decoded{song.samples, song.analysis}, with_tempo});
     }
@@ -54,10 +60,13 @@ void remember_decode(const fs::path& path, const SourceIdentity& read, const Dec
   old.reset();
 }
 
-void forget_decodes() {
+bool forget_decodes() {
   std::unique_ptr<Kept> old;
-  std::lock_guard lock(mu);
-  old = std::move(kept);
+  {
+    std::lock_guard lock(mu);
+    old = std::move(kept);
+  }
+  return old != nullptr;
 }
 
 }  // namespace tessaro::render

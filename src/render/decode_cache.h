@@ -21,10 +21,12 @@ std::optional<Decoded> cached_decode(const SourceIdentity& id, bool with_tempo);
 // The same for the file at `path` as it is now.
 std::optional<Decoded> cached_decode(const std::filesystem::path& path, bool with_tempo);
 // Keeps `song`, decoded from the file that had identity `read` when its decode began (the
-// file must still have it now), replacing any other song. Only a complete analysis is kept.
+// file must still have it now), replacing any other song. Only a complete analysis is kept,
+// and only while the space left free beside it could hold it again (temp_space.h): the next
+// song's decode must not find the disk full of this one.
 void remember_decode(const std::filesystem::path& path, const SourceIdentity& read, const Decoded& song,
                      bool with_tempo);
-// Lets the kept song go.
-void forget_decodes();
+// Lets the kept song go; true when there was one.
+bool forget_decodes();
 
 }  // namespace tessaro::render

@@ -16,60 +16,103 @@ constexpr size_t kFrameBytes = sizeof(float) * kChannels;
 uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// Reads exactly n bytes at offset; false when the file is shorter or unreadable.
+bool read_exact(File& f, uint64_t offset, unsigned char* out, size_t n) {
+  while (n > 0) {
+    auto got = f.read_at(offset, reinterpret_cast<char*>(out), n);
+    if (!got || *got == 0) return false;
+    out += *got;
+    offset += *got;
+    n -= *got;
+  }
+  return true;
+}
+
+// One sample of the data chunk as a float.
+float sample_at(const unsigned char* p, int bits, bool is_float) {
+  if (is_float) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  if (bits == 16) return static_cast<float>(static_cast<int16_t>(le16(p))) * (1.0f / 32768.0f);
+  if (bits == 24) {
+    const int32_t x = static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24)) >> 8;
+    return static_cast<float>(static_cast<double>(x) / 8388608.0);
+  }
+  return static_cast<float>(static_cast<double>(static_cast<int32_t>(le32(p))) / 2147483648.0);
+}
+
 // The pieces the service hands out are plain PCM WAV at the engine's rate; those are read
 // here directly, which spares a render two FFmpeg start-ups per piece. Anything else (another
-// rate, more channels, a compressed format, a damaged header) goes to FFmpeg: false.
+// rate, more channels, a compressed format, a damaged header) goes to FFmpeg: false. A piece
+// may be close to 100 MB: its samples go through in blocks, never whole in memory.
 bool read_plain_wav(const fs::path& file, const fs::path& out, bool& failed) {
   failed = false;
-  auto bytes = read_file(file);
-  if (!bytes || bytes->size() < 12) return false;
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes->data());
-  if (std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0) return false;
+  auto in = File::open(file, File::Mode::Read);
+  if (!in) return false;
+  auto size = in->size();
+  if (!size || *size < 12) return false;
+  unsigned char head[12];
+  if (!read_exact(*in, 0, head, 12)) return false;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return false;
   int channels = 0, bits = 0;
   bool is_float = false, have_fmt = false;
-  size_t at = 12;
-  while (at + 8 <= bytes->size()) {
-    const uint32_t size = le32(b + at + 4);
-    const size_t body = at + 8;
-    if (std::memcmp(b + at, "fmt ", 4) == 0) {
-      if (size < 16 || body + 16 > bytes->size()) return false;
-      uint16_t tag = le16(b + body);
-      channels = le16(b + body + 2);
-      const uint32_t rate = le32(b + body + 4);
-      bits = le16(b + body + 14);
-      if (tag == 0xFFFE && size >= 40 && body + 26 <= bytes->size()) tag = le16(b + body + 24);
+  uint64_t at = 12;
+  while (at + 8 <= *size) {
+    unsigned char ch[8];
+    if (!read_exact(*in, at, ch, 8)) return false;
+    const uint32_t chunk = le32(ch + 4);
+    const uint64_t body = at + 8;
+    if (std::memcmp(ch, "fmt ", 4) == 0) {
+      unsigned char fmt[26] = {};
+      if (chunk < 16 || body + 16 > *size) return false;
+      const size_t want = chunk >= 40 && body + 26 <= *size ? 26 : 16;
+      if (!read_exact(*in, body, fmt, want)) return false;
+      uint16_t tag = le16(fmt);
+      channels = le16(fmt + 2);
+      const uint32_t rate = le32(fmt + 4);
+      bits = le16(fmt + 14);
+      if (tag == 0xFFFE && want == 26) tag = le16(fmt + 24);
       if ((tag != 1 && tag != 3) || rate != static_cast<uint32_t>(kSampleRate) || channels < 1 || channels > 2)
         return false;
       is_float = tag == 3;
       if (is_float ? bits != 32 : (bits != 16 && bits != 24 && bits != 32)) return false;
       have_fmt = true;
-    } else if (std::memcmp(b + at, "data", 4) == 0) {
+    } else if (std::memcmp(ch, "data", 4) == 0) {
       if (!have_fmt) return false;
-      const size_t len = std::min<size_t>(size, bytes->size() - body);
+      const uint64_t len = std::min<uint64_t>(chunk, *size - body);
       const size_t step = static_cast<size_t>(bits / 8) * static_cast<size_t>(channels);
-      const size_t frames = len / step;
-      std::vector<float> f(2 * frames);
-      for (size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < 2; ++c) {
-          const unsigned char* p = b + body + i * step + static_cast<size_t>(channels == 1 ? 0 : c) * (bits / 8);
-          float v;
-          if (is_float) {
-            std::memcpy(&v, p, 4);
-          } else if (bits == 16) {
-            v = static_cast<float>(static_cast<int16_t>(le16(p))) * (1.0f / 32768.0f);
-          } else if (bits == 24) {
-            const int32_t x =
-                static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24)) >> 8;
-            v = static_cast<float>(static_cast<double>(x) / 8388608.0);
-          } else {
-            v = static_cast<float>(static_cast<double>(static_cast<int32_t>(le32(p))) / 2147483648.0);
-          }
-          f[2 * i + c] = v;
+      const uint64_t frames = len / step;
+      auto w = File::open(out, File::Mode::WriteTruncate, 0600);
+      if (!w) {
+        failed = true;
+        return true;
+      }
+      constexpr size_t kBlock = 16384;  // frames per pass
+      std::vector<unsigned char> raw(kBlock * step);
+      std::vector<float> f(2 * kBlock);
+      for (uint64_t done = 0; done < frames;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, frames - done));
+        if (!read_exact(*in, body + done * step, raw.data(), n * step)) {
+          failed = true;
+          return true;
         }
-      failed = !write_file(out, {reinterpret_cast<const char*>(f.data()), f.size() * sizeof(float)}, 0600);
+        for (size_t i = 0; i < n; ++i)
+          for (int c = 0; c < 2; ++c) {
+            const unsigned char* p = raw.data() + i * step + static_cast<size_t>(channels == 1 ? 0 : c) * (bits / 8);
+            f[2 * i + static_cast<size_t>(c)] = sample_at(p, bits, is_float);
+          }
+        if (!w->write_all({reinterpret_cast<const char*>(f.data()), 2 * n * sizeof(float)})) {
+          failed = true;
+          return true;
+        }
+        done += n;
+      }
+      failed = !w->close();
       return true;
     }
-    at = body + size + (size & 1);
+    at = body + chunk + (chunk & 1);
   }
   return false;
 }

@@ -10,6 +10,8 @@
 #include "base/file.h"
 #include "render/decode.h"
 #include "render/decode_cache.h"
+#include "render/output_files.h"
+#include "render/temp_space.h"
 #include "render/edit_layout.h"
 #include "render/encode.h"
 #include "render/prefix_render.h"
@@ -22,18 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string no_stars(std::string s) {
-  std::replace(s.begin(), s.end(), '*', '_');
-  return s;
-}
-
 // The output is written beside the destination under a hidden name with the same extension
 // (the container follows it) and renamed over the destination once it is complete.
 Result<TempFileGuard> make_partial_output(const fs::path& destination) {
   fs::path dir = destination.parent_path();
   if (dir.empty()) dir = ".";
-  auto f = make_temp_file(dir, "." + no_stars(destination.stem().string()) + ".part-*" +
-                                   no_stars(destination.extension().string()));
+  // A render of the same output killed an hour or more ago left its partial file here.
+  remove_stale_partial_outputs(destination);
+  auto f = make_temp_file(dir, partial_output_pattern(destination));
   if (!f) return fail(errorf("could not create the export file in %s: %w", {dir.string(), f.error()}));
   return f;
 }
@@ -128,6 +126,13 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   const std::optional<SourceIdentity> read_id = source_identity(req.source);
   std::optional<Decoded> reused = read_id ? predecoded_song(req, *read_id, needs.want_tempo) : std::nullopt;
   if (!reused && read_id) reused = cached_decode(*read_id, needs.want_tempo);
+  const fs::path temp_dir = req.temp_dir.empty() ? fs::temp_directory_path() : req.temp_dir;
+  // The song's length when the caller knows it, else at least up to its last word.
+  double seconds = req.source_seconds;
+  for (const auto& w : req.words) seconds = std::max(seconds, w.end);
+  const uint64_t decode_bytes = decoded_bytes(seconds);
+  if (!reused)
+    if (auto room = make_room_for_decode(temp_dir, decode_bytes); !room) return fail(room.error());
   // Else the song's decoder first: every frame of the output waits for it, while the encoder
   // has its own start-up to get through before it can take any.
   std::optional<Result<std::unique_ptr<FfmpegChild>>> song_decoder;
@@ -147,7 +152,6 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   } else if (hooks.on_rendering) {
     hooks.on_rendering(std::nullopt);
   }
-  const fs::path temp_dir = req.temp_dir.empty() ? fs::temp_directory_path() : req.temp_dir;
   // The encoder and the sound's decode start together with the song's decode, so their
   // start-up (and the sound's whole decode) happen while the song decodes, on the other core.
   // Only the first run of each starts early: a second attempt with another FFmpeg is decided
@@ -183,7 +187,7 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   std::optional<LevelTrace> trace;
   std::optional<PrefixRender> prefix;
   auto decode_song = [&]() -> Result<Decoded> {
-    auto song_file = SampleFile::create(temp_dir);
+    auto song_file = SampleFile::create(temp_dir, decode_bytes);
     if (!song_file) return fail(song_file.error());
     std::shared_ptr<SampleFile> file = std::move(*song_file);
     // What is settled is encoded while the song decodes: what needs no analysis at once, a

@@ -41,6 +41,8 @@ struct RenderRequest {
   std::shared_ptr<const InstrumentalLayout> instrumental;
   // Where the decoded song is kept while rendering; empty: the system's temporary folder.
   std::filesystem::path temp_dir;
+  // The song's length when known (0: not), so the room its decode needs is checked first.
+  double source_seconds = 0;
   // The caller replaces the output's tags with the source's own after the render (an MP3
   // whose ID3 tags were captured), so the encoder need not carry the source's metadata.
   bool tags_replaced = false;

@@ -1,9 +1,12 @@
 #include "render/sample_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "render/dsp.h"
+#include "render/output_files.h"
+#include "render/temp_space.h"
 
 namespace tessaro::render {
 
@@ -11,10 +14,19 @@ namespace {
 constexpr size_t kFrameBytes = sizeof(float) * kChannels;
 }
 
-Result<std::unique_ptr<SampleFile>> SampleFile::create(const std::filesystem::path& dir) {
+Result<std::unique_ptr<SampleFile>> SampleFile::create(const std::filesystem::path& dir, uint64_t expected_bytes) {
+  // Sample files a killed process left behind (a live one is written to all the time, and a
+  // kept one has no name).
+  remove_stale_files(dir, [](std::string_view n) { return n.starts_with("tessaro-samples-") && n.ends_with(".f32"); });
   auto f = File::create_temp(dir, "tessaro-samples-*.f32");
-  if (!f) return fail(f.error());
+  if (!f) {
+    if (const auto* e = f.error().find<SysErrno>(); e && (e->code == ENOSPC || e->code == EDQUOT))
+      return fail(not_enough_space(dir, expected_bytes));
+    return fail(f.error());
+  }
   std::unique_ptr<SampleFile> s(new SampleFile());
+  s->dir_ = dir;
+  s->expected_bytes_ = expected_bytes;
   s->guard_ = TempFileGuard(f->path());
   s->writer_ = std::move(*f);
   auto r = File::open(s->guard_.path(), File::Mode::Read);
@@ -23,8 +35,32 @@ Result<std::unique_ptr<SampleFile>> SampleFile::create(const std::filesystem::pa
   return s;
 }
 
+Result<> SampleFile::check_space(size_t bytes) {
+  if (bytes <= room_) {
+    room_ -= bytes;
+    return {};
+  }
+  const uint64_t step = std::max<uint64_t>(bytes, kSpaceCheckEvery);
+  const auto free = free_space(dir_);
+  if (free && *free < step + kSpaceReserve) return fail(space_error());
+  room_ = step - bytes;
+  return {};
+}
+
+Error SampleFile::space_error() const {
+  // At the least what is written already and the next step; the whole song when known.
+  return not_enough_space(dir_, std::max(expected_bytes_, written_ + kSpaceCheckEvery));
+}
+
 Result<> SampleFile::append(const float* frames, size_t count) {
-  if (auto r = writer_.write_all({reinterpret_cast<const char*>(frames), count * kFrameBytes}); !r) return r;
+  const size_t bytes = count * kFrameBytes;
+  if (auto r = check_space(bytes); !r) return r;
+  if (auto r = writer_.write_all({reinterpret_cast<const char*>(frames), bytes}); !r) {
+    if (const auto* e = r.error().find<SysErrno>(); e && (e->code == ENOSPC || e->code == EDQUOT))
+      return fail(space_error());
+    return r;
+  }
+  written_ += bytes;
   bool wake;
   {
     std::lock_guard lock(mu_);

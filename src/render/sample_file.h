@@ -21,7 +21,12 @@ namespace tessaro::render {
 
 class SampleFile : public SongSource {
  public:
-  static Result<std::unique_ptr<SampleFile>> create(const std::filesystem::path& dir);
+  // `expected_bytes` (0: not known) is what the whole song will take, for the message of a
+  // disk that fills up on the way: every kSpaceCheckEvery bytes the free space is looked at
+  // again, and an append that would leave less than kSpaceReserve free fails with
+  // not_enough_space() (so does a write the disk refuses for want of space).
+  static Result<std::unique_ptr<SampleFile>> create(const std::filesystem::path& dir, uint64_t expected_bytes = 0);
+  const std::filesystem::path& dir() const { return dir_; }
 
   // Writing phase: frames are appended in order, then the writing is finished (or abandoned,
   // when the decode failed; no more frames come either way).
@@ -43,6 +48,12 @@ class SampleFile : public SongSource {
  private:
   SampleFile() = default;
   void end();
+  Result<> check_space(size_t bytes);
+  Error space_error() const;
+  std::filesystem::path dir_;
+  uint64_t expected_bytes_ = 0;
+  uint64_t written_ = 0;
+  uint64_t room_ = 0;  // bytes that may still be written before the next look
   TempFileGuard guard_;
   File writer_;
   mutable File reader_;  // read_at only, safe beside the writer

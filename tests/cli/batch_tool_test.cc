@@ -382,6 +382,54 @@ TEST_F(BatchTool, WordWithoutTimeSpanIsNotCountedAsMuted) {
   EXPECT_NE(r.result.err_text.find("2 flagged word(s) left unedited"), std::string::npos) << r.result.err_text;
 }
 
+TEST_F(BatchTool, AnOutputNameTooLongIsRefusedBeforeTheTranscription) {
+  auto song = scripted_song("s.wav", {{"hello", 0.5}, {"damn", 1.5}});
+  auto credits = [&] { return svc->api("GET", "/api/protected/limits", key).json_body()["credits"].get<int64_t>(); };
+  const int64_t before = credits();
+  // "s" + suffix + ".mp3": 256 bytes does not fit; 250 fits, but its partial file's name
+  // (17 bytes more) does not; in a folder still to be made, the same is measured.
+  struct Case {
+    std::string suffix, output_dir;
+  } cases[] = {{std::string(251, 'x'), ""}, {std::string(245, 'x'), ""}, {std::string(245, 'x'), (tmp / "new" / "sub").string()}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"clean", song.string(), "--json", "--output-suffix=" + c.suffix};
+    if (!c.output_dir.empty()) args.insert(args.end(), {"--output-dir", c.output_dir});
+    auto r = run(args);
+    SCOPED_TRACE(format("suffix of %d bytes in %q", {c.suffix.size(), c.output_dir}));
+    EXPECT_EQ(r.exit_code(), 1) << r.result.out;
+    auto err = r.of("error");
+    ASSERT_EQ(err.size(), 1u) << r.result.out;
+    EXPECT_EQ(err[0].stage, "output");
+    EXPECT_NE(err[0].error.find("too long"), std::string::npos) << err[0].error;
+    for (const auto& e : r.of("progress")) EXPECT_NE(e.stage, "transcribing");
+  }
+  EXPECT_FALSE(fs::exists(tmp / "new"));
+  EXPECT_EQ(credits(), before);
+}
+
+TEST_F(BatchTool, StalePartialOutputsOfAKilledRunAreRemoved) {
+  auto song = scripted_song("s.wav", {{"hello", 0.5}, {"damn", 1.5}});
+  const auto hours_ago = [](const fs::path& p, int h) {
+    testing::write_text(p, "partial");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(h));
+  };
+  const fs::path stale = tmp / ".s (clean).part-abcdefghij.mp3";
+  const fs::path fresh = tmp / ".s (clean).part-0123456789.mp3";  // a run still writing it
+  const fs::path other = tmp / ".t (clean).part-abcdefghij.mp3";  // another output's
+  const fs::path like = tmp / ".s (clean).part-notours.mp3";
+  hours_ago(stale, 2);
+  hours_ago(fresh, 0);
+  hours_ago(other, 2);
+  hours_ago(like, 2);
+  auto r = run({"clean", song.string(), "--json"});
+  EXPECT_EQ(r.exit_code(), 0) << r.result.out;
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(like));
+  EXPECT_TRUE(fs::exists(tmp / "s (clean).mp3"));
+}
+
 TEST_F(BatchTool, UsageErrors) {
   auto song = tmp / "x.wav";
   struct Case {
