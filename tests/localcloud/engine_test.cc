@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "localcloud/engines/audio.h"
 #include "localcloud/engines/id3_lyrics.h"
 #include "localcloud/engines/speech.h"
@@ -123,6 +124,35 @@ TEST_F(Speech, AlignmentPlacesUnknownWordsBetweenTheirNeighbours) {
   EXPECT_LE(none->words[1].end, static_cast<double>(pcm.size()) / kSpeechRate + 1e-9);
   // Open decoding needs the language model this engine did not load.
   EXPECT_FALSE((*engine)->decode_open(pcm));
+}
+
+TEST_F(Speech, KnownLyricsStartEveryWordWithItsFirstSoundEvenABreath) {
+  // Words that open on a breath (/h/) or a hiss (/s/, /f/) over a music bed: the recogniser
+  // hears the vowel, but a word starts where its first sound does.
+  const std::vector<std::string> words = {"we", "walk", "through", "hell", "and", "back", "his",
+                                          "heart", "is", "hollow", "so", "feel", "the", "heat"};
+  auto song = testing::make_spoken_song(tmp.path(), tmp / "h.wav", words, 0.3);
+  auto pcm = decode_for_speech(Context::background(), tmp / "h.wav");
+  ASSERT_TRUE(pcm) << pcm.error().text();
+  // As the service does: the recogniser hears the masked audio, onsets are sought in the song.
+  std::vector<int16_t> noisy = *pcm;
+  add_masking_noise(noisy);
+  auto engine = SpeechEngine::create(kModel, false);
+  ASSERT_TRUE(engine) << engine.error().text();
+  auto t = (*engine)->align(noisy, words, *pcm);
+  ASSERT_TRUE(t) << t.error().text();
+  ASSERT_EQ(t->words.size(), words.size());
+  std::string errors;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const double error = t->words[i].start - song.starts[i];
+    errors += format("%s %+.0f ms; ", {words[i], error * 1000});
+    EXPECT_LE(std::abs(error), 0.150) << words[i];
+    EXPECT_GT(t->words[i].end, t->words[i].start) << words[i];
+    if (i > 0) {
+      EXPECT_GE(t->words[i].start, t->words[i - 1].end - 1e-9) << words[i];
+    }
+  }
+  std::printf("%s\n", errors.c_str());
 }
 
 TEST_F(Speech, AlignmentCrossesALongStretchWithoutSinging) {

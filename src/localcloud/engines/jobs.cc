@@ -73,11 +73,16 @@ Result<Transcript> transcribe_file(const Ctx& ctx, SpeechEngine& engine, Store& 
   auto pcm = decode_for_speech(ctx, file);
   if (!pcm) return std::unexpected(pcm.error());
   if (pcm->empty()) return fail("the audio holds no samples");
-  add_masking_noise(*pcm);
   if (lyrics) {
     auto words = lyric_words(*lyrics);
-    if (!words.empty()) return engine.align(*pcm, words);
+    if (!words.empty()) {
+      // The words' onsets are sought in the audio as it came, without the masking noise.
+      std::vector<int16_t> noisy = *pcm;
+      add_masking_noise(noisy);
+      return engine.align(noisy, words, *pcm);
+    }
   }
+  add_masking_noise(*pcm);
   return engine.decode_open(*pcm);
 }
 

@@ -81,6 +81,59 @@ size_t quietest_frame(std::span<const int16_t> pcm, size_t lo, size_t hi) {
   return best;
 }
 
+// The recogniser hears a word from its most distinct sound: a breathy or hissing onset (the
+// /h/ of "hell", the /s/ of "so") and even the first frames of the vowel after it go to the
+// silence model, and the word starts up to 200 ms late. Those sounds reach high in the
+// spectrum, where an accompaniment has little, so a word's start moves back over the frames
+// just before it whose high-band energy stands clearly above the floor around it and is not
+// far below the word's own loudest frame.
+constexpr int kOnsetLookBackFrames = 25;
+constexpr double kOnsetAboveFloor = 4.0;    // +6 dB
+constexpr double kOnsetBelowPeak = 0.005;   // -23 dB
+constexpr int kFloorContextFrames = 300;
+
+// Energy per recogniser frame after a second difference (+12 dB an octave: a bass line at
+// 100 Hz counts some 50 dB less than a hiss at 4 kHz).
+std::vector<double> high_band_energy(std::span<const int16_t> pcm) {
+  std::vector<double> e(pcm.size() / kSamplesPerFrame, 0.0);
+  for (size_t f = 0; f < e.size(); ++f) {
+    double sum = 0;
+    for (size_t q = std::max<size_t>(f * kSamplesPerFrame, 2); q < (f + 1) * kSamplesPerFrame; ++q) {
+      const double d = static_cast<double>(pcm[q]) - 2.0 * pcm[q - 1] + pcm[q - 2];
+      sum += d * d;
+    }
+    e[f] = sum;
+  }
+  return e;
+}
+
+// Moves each placed word's start frame back to its first sound, never into the word before.
+void start_words_at_first_sounds(std::span<const int16_t> pcm, std::vector<int>& sf, const std::vector<int>& ef) {
+  const std::vector<double> e = high_band_energy(pcm);
+  const int n = static_cast<int>(e.size());
+  std::vector<double> around;
+  int prev_end = -1;
+  for (size_t i = 0; i < sf.size(); ++i) {
+    if (sf[i] < 0) continue;
+    const int s = std::min(sf[i], n);
+    const int lo = std::max({prev_end + 1, s - kOnsetLookBackFrames, 0});
+    // The floor: a quiet fifth of the frames around, the pauses between words.
+    const int a = std::max(0, s - kFloorContextFrames), b = std::min(n, s + kFloorContextFrames);
+    const int end = std::min(n, ef[i] + 1);
+    if (b > a && end > s) {
+      around.assign(e.begin() + a, e.begin() + b);
+      auto fifth = around.begin() + static_cast<std::ptrdiff_t>(around.size() / 5);
+      std::nth_element(around.begin(), fifth, around.end());
+      const double peak = *std::max_element(e.begin() + s, e.begin() + end);
+      const double limit = std::max(*fifth * kOnsetAboveFloor, peak * kOnsetBelowPeak);
+      int f = s;
+      while (f - 1 >= lo && e[static_cast<size_t>(f - 1)] > limit) --f;
+      sf[i] = f;
+    }
+    prev_end = ef[i];
+  }
+}
+
 void silence_library_log_once() {
   static std::once_flag once;
   std::call_once(once, [] { err_set_logfp(nullptr); });
@@ -269,8 +322,8 @@ Result<std::unique_ptr<SpeechEngine>> SpeechEngine::create(const std::filesystem
   return std::unique_ptr<SpeechEngine>(new SpeechEngine(std::move(impl)));
 }
 
-Result<Transcript> SpeechEngine::align(std::span<const int16_t> pcm,
-                                       const std::vector<std::string>& words) {
+Result<Transcript> SpeechEngine::align(std::span<const int16_t> pcm, const std::vector<std::string>& words,
+                                       std::span<const int16_t> clean) {
   Transcript t;
   t.text = join(words, " ");
   if (words.empty()) return t;
@@ -362,6 +415,8 @@ Result<Transcript> SpeechEngine::align(std::span<const int16_t> pcm,
       span = nominal;
     }
   }
+
+  start_words_at_first_sounds(clean.size() == pcm.size() ? clean : pcm, sf, ef);
 
   // A word's acoustic score per frame, compared with the song's typical word, says how well
   // the audio fits it: far below the median means the alignment is doubtful there.

@@ -45,8 +45,11 @@ class SpeechEngine {
   SpeechEngine(const SpeechEngine&) = delete;
   SpeechEngine& operator=(const SpeechEngine&) = delete;
 
-  // Places every lyric word in the audio, in order.
-  Result<Transcript> align(std::span<const int16_t> pcm, const std::vector<std::string>& words);
+  // Places every lyric word in the audio, in order. `clean` is the same audio before the
+  // masking noise (add_masking_noise) was added, where the words' first sounds are sought: a
+  // breath or a hiss is heard there but drowns in the noise; empty: `pcm` itself.
+  Result<Transcript> align(std::span<const int16_t> pcm, const std::vector<std::string>& words,
+                           std::span<const int16_t> clean = {});
   // Recognises whatever it can hear, without knowing the words.
   Result<Transcript> decode_open(std::span<const int16_t> pcm);
 
