@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/text.h"
@@ -26,6 +27,7 @@ struct Transfer {
   Ctx ctx;
   File* upload = nullptr;
   bool status_seen = false;
+  bool head_told = false;
   std::optional<Error> sink_error{};
 };
 
@@ -33,6 +35,13 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   if (t->req->body_sink) {
+    if (t->req->on_head && !t->head_told) {
+      t->head_told = true;
+      if (auto h = t->req->on_head(*t->resp); !h) {
+        t->sink_error = h.error();
+        return 0;
+      }
+    }
     auto r = t->req->body_sink(std::string_view(data, len));
     if (r) return len;
     t->sink_error = r.error();
@@ -54,6 +63,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     t->resp->headers.clear();  // a new response (after 100 Continue or a redirect)
     t->status_seen = true;
+    // Known here already for a body's on_head; the transfer's end sets it again.
+    if (const auto sp = line.find(' '); sp != std::string_view::npos)
+      t->resp->status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {

@@ -17,6 +17,8 @@
 
 namespace tessaro::cloud {
 
+struct HttpResponse;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -29,6 +31,9 @@ struct HttpRequest {
   // When set, the body goes here as it arrives instead of into the response (downloads of
   // any size); its error ends the transfer and is the request's error.
   std::function<Result<>(std::string_view)> body_sink;
+  // With a body sink: called once with the status and headers before the first byte of the
+  // body reaches the sink; its error ends the transfer and is the request's error.
+  std::function<Result<>(const HttpResponse&)> on_head;
   bool https_only = false;  // refuses plain http, redirects included
 };
 

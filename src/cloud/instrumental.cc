@@ -213,43 +213,71 @@ Result<DownloadedPiece> download_instrumental(const Ctx& ctx, const httpretry::C
                                               const fs::path& dir, uint64_t limit) {
   if (!acceptable_piece_url(url) || limit == 0) return fail("invalid instrumental download");
   // A piece may be close to 100 MB: it goes to its file as it arrives, never whole in memory.
-  auto f = File::create_temp(dir, "piece-*.wav");
-  if (!f) return fail(f.error());
-  const fs::path path = f->path();
+  // The file is made once the status and declared length are known to be acceptable.
+  std::optional<File> f;
+  fs::path path;
   struct Remover {
-    fs::path path;
+    fs::path* path;
     ~Remover() {
       std::error_code ec;
-      if (!path.empty()) fs::remove(path, ec);
+      if (!path->empty()) fs::remove(*path, ec);
     }
-  } remover{path};
+  } remover{&path};
+  const Error refused("instrumental download unavailable or too large");
+  const Error invalid("invalid instrumental download size or stream");
+  auto acceptable = [&](const HttpResponse& r) {
+    if (r.status != 200) return false;
+    const std::string len = r.header("content-length");
+    if (len.empty()) return true;
+    try {
+      return std::stoull(len) <= limit;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  std::optional<Error> head_error;
   uint64_t n = 0;
-  bool too_large = false;
   HttpRequest req;
   req.url = url;
+  req.on_head = [&](const HttpResponse& r) -> Result<> {
+    if (!acceptable(r)) {
+      head_error = refused;
+      return fail(refused);
+    }
+    auto made = File::create_temp(dir, "piece-*.wav");
+    if (!made) {
+      head_error = made.error();
+      return fail(made.error());
+    }
+    path = made->path();
+    f = std::move(*made);
+    return {};
+  };
+  bool stream_failed = false;
   req.body_sink = [&](std::string_view data) -> Result<> {
     n += data.size();
-    if (n > limit) {
-      too_large = true;
-      return fail("instrumental download too large");
+    if (n > limit || !f->write_all(data)) {
+      stream_failed = true;
+      return fail(invalid);
     }
-    return f->write_all(data);
+    return {};
   };
   auto resp = httpretry::send(ctx, client, req);
-  if (!resp) return fail(too_large ? Error("instrumental download unavailable or too large") : resp.error());
-  bool length_ok = true;
-  if (auto len = resp->header("content-length"); !len.empty()) {
-    try {
-      length_ok = std::stoull(len) <= limit;
-    } catch (const std::exception&) {
-      length_ok = false;
-    }
+  if (head_error) return fail(*head_error);
+  if (!resp && !stream_failed) return fail(resp.error());
+  if (resp && !acceptable(*resp)) return fail(refused);
+  if (!f) {
+    // An empty body: no byte ever came, so the file is made here, and refused as empty.
+    auto made = File::create_temp(dir, "piece-*.wav");
+    if (!made) return fail(made.error());
+    path = made->path();
+    return fail(invalid);
   }
-  if (resp->status != 200 || !length_ok) return fail("instrumental download unavailable or too large");
   const bool closed = f->close().has_value();
-  if (!closed || n == 0 || n > limit) return fail("invalid instrumental download size or stream");
-  remover.path.clear();
-  return DownloadedPiece{path, n};
+  if (stream_failed || !closed || n == 0 || n > limit) return fail(invalid);
+  const fs::path done = path;
+  path.clear();
+  return DownloadedPiece{done, n};
 }
 
 PreparedInstrumental prepare_editor_instrumental(const Ctx& ctx, httpretry::Client client, const std::string& base_url,
