@@ -220,7 +220,7 @@ Result<HttpResponse> http_do(const Ctx& ctx, const HttpRequest& req) {
     if (rc == CURLE_OPERATION_TIMEDOUT)
       return fail_with(Error("context deadline exceeded (Client.Timeout exceeded while awaiting headers)")
                            .with_payload(DeadlineMark{}));
-    return fail_with(Error(curl_easy_strerror(rc)));
+    return fail_with(Error(curl_easy_strerror(rc)).with_payload(ConnectionError{}));
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

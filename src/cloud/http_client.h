@@ -47,6 +47,9 @@ struct HttpResponse {
 
 // Payload of a failure that came after the response headers (the body could not be read).
 struct BodyReadError {};
+// Payload of a failure before any response arrived (refused, reset, TLS or name failure): the
+// request may never have reached the service, so an idempotent one can be sent again.
+struct ConnectionError {};
 
 // Transport failures read `<Method> "<url>": <reason>`; a context that ended gives its own
 // error (wrapped, so is<CanceledMark>/is<DeadlineMark> still work).

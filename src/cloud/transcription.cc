@@ -199,13 +199,21 @@ struct Job {
     auto interval = std::chrono::seconds(2);
     bool in_queue = false, notice_written = false;
     int queued_count = 0;
+    int lost_polls = 0;
     for (;;) {
       if (ctx && ctx->done()) return fail(*ctx->err());
       if (job_now() > stall_deadline)
         return fail(format("transcription stalled: job %s did not complete within %s", {job_id, go_duration(kStallLimit)}));
       if (auto s = httpretry::sleep_ctx(ctx, interval); !s) return fail(s.error());
       auto resp = exchange("status", "GET", "/api/protected/transcribe/status?jobId=" + job_id, "", true);
+      // The job runs on the service whatever happens to one status request; a dropped
+      // connection during a wait of minutes must not throw away a paid transcription.
+      if (!resp && resp.error().is<ConnectionError>() && ++lost_polls <= kLostPollsTolerated) {
+        httpretry::log_line(format("[transcription] status request failed, asking again: %s", {resp.error().text()}));
+        continue;
+      }
       if (!resp) return fail(resp.error());
+      lost_polls = 0;
       auto wrap = [](const Error& e) { return fail(errorf("error parsing status response: %w", {e})); };
       auto parsed = parse_answer(resp->body, "status");
       if (!parsed) return wrap(parsed.error());

@@ -46,5 +46,7 @@ void set_job_clock_hook(std::function<std::chrono::steady_clock::time_point()> f
 
 inline constexpr auto kJobRequestTimeout = std::chrono::seconds(300);
 inline constexpr auto kStallLimit = std::chrono::seconds(900);
+// Status requests in a row that may fail to reach the service before the wait gives up.
+inline constexpr int kLostPollsTolerated = 3;
 
 }  // namespace tessaro::cloud

@@ -181,6 +181,8 @@ TEST(RoundTrip, TransportFailuresAndRedirects) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("error making status request: Get \"http://127.0.0.1:1/api/protected/x\": "));
   EXPECT_TRUE(refused.error().text().ends_with(". Check your network connection."));
+  // Only a request that may never have arrived is marked so a status poll may ask again.
+  EXPECT_TRUE(refused.error().is<ConnectionError>());
 
   testing::ScriptServer s;
   s.script({{302, "", {{"Location", "/elsewhere"}}}});
