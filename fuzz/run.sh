@@ -4,15 +4,20 @@
 # A crashing, leaking or slow input is kept in FUZZ_ARTIFACTS/<target>/ (default
 # <build>/fuzz-artifacts), outside the scratch corpus that is deleted after the run, and its
 # path is printed: `<build>/fuzz/fuzz_<target> <file>` replays it.
+# FUZZ_JOBS targets run at once (default: one per core). A target is one process on one core,
+# so each still gets its full FUZZ_SECONDS of a core; the reports are printed in name order.
 set -uo pipefail
 build=${1:-build-fuzz}
 secs=${FUZZ_SECONDS:-10}
+jobs=${FUZZ_JOBS:-$(nproc)}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 artifacts=${FUZZ_ARTIFACTS:-$build/fuzz-artifacts}
-passed=0
-failed=0
-for bin in "$build"/fuzz/fuzz_*; do
-  [ -x "$bin" ] || continue
+reports=$(mktemp -d)
+
+# Runs one target; its report goes to $reports/<name>.out and its verdict to <name>.ok or
+# <name>.failed.
+run_target() {
+  local bin=$1 name work kept
   name=$(basename "$bin"); name=${name#fuzz_}
   work=$(mktemp -d)
   kept="$artifacts/$name"
@@ -22,15 +27,37 @@ for bin in "$build"/fuzz/fuzz_*; do
   if "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
        -artifact_prefix="$kept/" "$work" >"$work.log" 2>&1; then
     echo "fuzz $name: ok"
-    passed=$((passed + 1))
+    touch "$reports/$name.ok"
   else
     echo "fuzz $name: FAILED"; tail -n 40 "$work.log"
     cp "$work.log" "$kept/run.log"
     echo "fuzz $name: inputs and log kept in $kept:"
     ls -l "$kept"
-    failed=$((failed + 1))
+    touch "$reports/$name.failed"
   fi
   rm -rf "$work" "$work.log"
   rmdir "$kept" 2>/dev/null || true  # nothing kept: leave no empty folder behind
+}
+
+names=()
+for bin in "$build"/fuzz/fuzz_*; do
+  [ -x "$bin" ] || continue
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+  name=$(basename "$bin"); name=${name#fuzz_}
+  names+=("$name")
+  run_target "$bin" >"$reports/$name.out" 2>&1 &
 done
+wait
+
+passed=0
+failed=0
+for name in "${names[@]}"; do
+  cat "$reports/$name.out"
+  if [ -f "$reports/$name.ok" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))  # a run that left no verdict (killed, out of disk) failed too
+  fi
+done
+rm -rf "$reports"
 echo "$passed passed, $failed failed"
