@@ -1,31 +1,13 @@
 #include "base/byte_text.h"
 
+#include "base/text.h"
+
 namespace tessaro {
 
 namespace {
 
 constexpr std::string_view kMark = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr char kHex[] = "0123456789ABCDEF";
-
-// Length of the valid UTF-8 sequence at the start of s, or 0.
-size_t utf8_len(std::string_view s) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(0);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((b(k) & 0xC0) != 0x80) return 0;
-  if (n == 2 && c < 0xC2) return 0;
-  if (n == 3) {
-    unsigned cp = ((c & 15u) << 12) | ((b(1) & 63u) << 6) | (b(2) & 63u);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  }
-  if (n == 4) {
-    unsigned cp = ((c & 7u) << 18) | ((b(1) & 63u) << 12) | ((b(2) & 63u) << 6) | (b(3) & 63u);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-  }
-  return n;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -52,7 +34,7 @@ bool needs_text(std::string_view s) {
       ++i;
       continue;
     }
-    size_t n = utf8_len(s.substr(i));
+    size_t n = utf8_sequence_length(s.substr(i));
     if (n == 0 || escape_at(s.substr(i))) return true;
     i += n;
   }
@@ -96,7 +78,7 @@ void map_strings(J& v, const Fn& fn) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
-    size_t n = utf8_len(bytes.substr(i));
+    size_t n = utf8_sequence_length(bytes.substr(i));
     if (n == 0) return false;
     i += n;
   }
@@ -108,7 +90,7 @@ std::string bytes_to_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
   for (size_t i = 0; i < bytes.size();) {
-    size_t n = utf8_len(bytes.substr(i));
+    size_t n = utf8_sequence_length(bytes.substr(i));
     if (n == 0) {
       put_escaped(out, static_cast<unsigned char>(bytes[i]));
       ++i;
@@ -142,7 +124,7 @@ std::string display_text(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   for (size_t i = 0; i < bytes.size();) {
-    size_t n = utf8_len(bytes.substr(i));
+    size_t n = utf8_sequence_length(bytes.substr(i));
     if (n == 0) {
       out += kMark;
       ++i;

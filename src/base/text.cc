@@ -268,9 +268,7 @@ Error errorf(std::string_view fmt, std::initializer_list<FormatArg> args) {
   return Error(std::move(text));
 }
 
-namespace {
-// Length of the valid UTF-8 sequence at s, or 0.
-size_t utf8_len(std::string_view s) {
+size_t utf8_sequence_length(std::string_view s) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(0);
   size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
@@ -288,7 +286,6 @@ size_t utf8_len(std::string_view s) {
   }
   return n;
 }
-}  // namespace
 
 std::string quote(std::string_view s) {
   static const char* hex = "0123456789abcdef";
@@ -296,7 +293,7 @@ std::string quote(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      size_t n = utf8_len(s.substr(i));
+      size_t n = utf8_sequence_length(s.substr(i));
       if (n == 0) {
         out += "\\x";
         out += hex[c >> 4];

@@ -55,6 +55,10 @@ std::string format(std::string_view fmt, std::initializer_list<FormatArg> args =
 // An error whose text is format(fmt, args); the first %w argument becomes its cause.
 Error errorf(std::string_view fmt, std::initializer_list<FormatArg> args = {});
 
+// Length of the valid UTF-8 sequence at the start of s (1 to 4), or 0 for a byte that does not
+// begin one (overlong forms, surrogates and code points past U+10FFFF included).
+size_t utf8_sequence_length(std::string_view s);
+
 // The %q form: double quotes, backslash escapes for quotes, backslashes and control bytes,
 // \xNN for bytes that are not valid UTF-8.
 std::string quote(std::string_view s);
