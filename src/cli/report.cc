@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/byte_text.h"
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/text.h"
@@ -35,8 +36,11 @@ ordered_json report_json(const ReportRecord& r) {
 }
 
 std::string report_line(const ReportRecord& r) {
-  // A file name need not be UTF-8, which JSON cannot carry: such bytes are shown replaced.
-  return report_json(r).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  // A file name need not be UTF-8: it goes out in the text form the tool's event lines use, so a
+  // reader finds the exact file the record names.
+  ordered_json j = report_json(r);
+  json_bytes_to_text(j);
+  return j.dump();
 }
 
 std::optional<ReportRecord> report_from_json(const json& in) {
@@ -44,9 +48,9 @@ std::optional<ReportRecord> report_from_json(const json& in) {
     const json& j = in;
     ReportRecord r;
     r.index = j.at("index").get<long long>();
-    r.file = j.at("file").get<std::string>();
+    r.file = text_to_bytes(j.at("file").get<std::string>());
     r.status = j.at("status").get<std::string>();
-    r.output = j.value("output", "");
+    r.output = text_to_bytes(j.value("output", ""));
     r.sha256 = j.value("sha256", "");
     r.error = j.value("error", "");
     for (const auto& w : j.at("words"))
@@ -119,8 +123,8 @@ std::string report_csv_header() {
 }
 
 std::string report_csv_rows(const ReportRecord& r) {
-  const std::string head = format("%d,", {r.index}) + csv_field(r.file) + "," + csv_field(r.status) + "," +
-                           csv_field(r.output) + "," + r.sha256 + ",";
+  const std::string head = format("%d,", {r.index}) + csv_field(bytes_to_text(r.file)) + "," +
+                           csv_field(r.status) + "," + csv_field(bytes_to_text(r.output)) + "," + r.sha256 + ",";
   const std::string tail = "," + csv_field(r.error) + "\n";
   if (r.words.empty()) return head + ",,,,," + tail;
   std::string out;
