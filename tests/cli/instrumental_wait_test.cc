@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +26,9 @@ struct Collect : cli::EventSink {
   void emit(const BatchProgress& p) override {
     std::lock_guard l(mu);
     events.push_back(p);
+    if (on_event) on_event(p);
   }
+  std::function<void(const BatchProgress&)> on_event;
   std::vector<BatchProgress> of(const std::string& name) {
     std::lock_guard l(mu);
     std::vector<BatchProgress> out;
@@ -86,6 +90,13 @@ TEST_F(InstrumentalWait, APendingPieceEndsAtTheBoundWithTheWordMutedAndTheReason
   setup.sink = &sink;
 
   SkippedSleeps clock;
+  // The transcription's queue waits move the clock too; the bound counts from the piece wait.
+  std::mutex wait_mu;
+  std::optional<std::chrono::system_clock::time_point> wait_began;
+  sink.on_event = [&](const BatchProgress& p) {
+    std::lock_guard l(wait_mu);
+    if (p.stage == "preparing_instrumental" && !wait_began) wait_began = httpretry::now();
+  };
   const auto began = std::chrono::steady_clock::now();
   int muted = 0;
   ASSERT_TRUE(cli::clean_file(Context::background(), setup, {1, 1, song.string()}, &muted));
@@ -100,8 +111,10 @@ TEST_F(InstrumentalWait, APendingPieceEndsAtTheBoundWithTheWordMutedAndTheReason
   EXPECT_EQ(done[0].words_muted, 1);
   EXPECT_TRUE(fs::exists(done[0].output));
   // It waited the whole bound and not a poll longer.
-  EXPECT_GE(clock.skipped(), cloud::kInstrumentalRenderBound);
-  EXPECT_LE(clock.skipped(), cloud::kInstrumentalRenderBound + std::chrono::seconds(30));
+  ASSERT_TRUE(wait_began);
+  const auto waited = httpretry::now() - *wait_began;
+  EXPECT_GE(waited, cloud::kInstrumentalRenderBound);
+  EXPECT_LE(waited, cloud::kInstrumentalRenderBound + std::chrono::seconds(30));
   EXPECT_LT(real, std::chrono::minutes(3));
 }
 
