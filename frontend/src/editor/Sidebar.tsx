@@ -47,18 +47,18 @@ const WordRow = memo(function WordRow({ e, busy, ...at }: { e: SelectionEntry; b
   ].filter(Boolean);
   return (
     <>
-      <span role="gridcell" className="row__main">
+      <span role="gridcell" className="entry-row__main">
         <button
           type="button"
-          className="row__jump"
+          className="entry-row__jump"
           {...cell(at, 0)}
           title={notes.join("\n") || undefined}
           onClick={() => useEditor.getState().jumpTo(e)}
         >
-          <span className="row__word">{e.word}</span>
+          <span className="entry-row__word">{e.word}</span>
           {e.needsReview && <span className="badge badge--warn">Review</span>}
-          {e.aiReason && <span className="row__ai" aria-hidden />}
-          <span className="row__time num">
+          {e.aiReason && <span className="entry-row__ai" aria-hidden />}
+          <span className="entry-row__time num">
             {e.start.toFixed(2)}s - {e.end.toFixed(2)}s
           </span>
           {notes.map((n) => (
@@ -68,7 +68,7 @@ const WordRow = memo(function WordRow({ e, busy, ...at }: { e: SelectionEntry; b
           ))}
         </button>
       </span>
-      <span role="gridcell" className="row__effect">
+      <span role="gridcell" className="entry-row__effect">
         <LazySelect
           label={`Effect for ${e.word}`}
           value={e.action || "mute"}
@@ -119,10 +119,10 @@ const RegionRow = memo(function RegionRow({ r, busy, current: isActive, ...at }:
   const pick = () => setActiveRegion(r.id);
   return (
     <>
-      <span role="gridcell" className="row__main">
+      <span role="gridcell" className="entry-row__main">
         <button
           type="button"
-          className={["row__jump", isActive ? "is-active" : ""].join(" ")}
+          className={["entry-row__jump", isActive ? "is-active" : ""].join(" ")}
           {...cell(at, 0)}
           aria-pressed={isActive}
           onClick={() => {
@@ -130,13 +130,13 @@ const RegionRow = memo(function RegionRow({ r, busy, current: isActive, ...at }:
             seekTo(r.start);
           }}
         >
-          <span className="row__word">Region</span>
-          <span className="row__time num">
+          <span className="entry-row__word">Region</span>
+          <span className="entry-row__time num">
             {r.start.toFixed(2)}s - {r.end.toFixed(2)}s
           </span>
         </button>
       </span>
-      <span role="gridcell" className="row__effect">
+      <span role="gridcell" className="entry-row__effect">
         <LazySelect
           label={`Effect for region ${span}`}
           value={effect}
@@ -279,7 +279,7 @@ function RowList({ rows, busy }: { rows: SidebarRow[]; busy: boolean }) {
   return (
     <div
       ref={box}
-      className="rows"
+      className="entry-list"
       role="grid"
       aria-label="Selected words and regions"
       aria-rowcount={rows.length}
@@ -288,7 +288,7 @@ function RowList({ rows, busy }: { rows: SidebarRow[]; busy: boolean }) {
       onFocus={onFocus}
       data-testid="sidebar-rows"
     >
-      <div className="rows__spacer" style={{ height: rows.length * ROW_HEIGHT }}>
+      <div className="entry-list__spacer" style={{ height: rows.length * ROW_HEIGHT }}>
         {shown.map((i) => {
           const r = rows[i];
           return (
@@ -296,7 +296,7 @@ function RowList({ rows, busy }: { rows: SidebarRow[]; busy: boolean }) {
               key={r.key}
               role="row"
               aria-rowindex={i + 1}
-              className={["row", r.key === cursorKey ? "is-current" : ""].join(" ")}
+              className={["entry-row", r.key === cursorKey ? "is-current" : ""].join(" ")}
               style={{ top: i * ROW_HEIGHT, height: ROW_HEIGHT, "--fx": `var(${effectOf(rowEffect(r, defaultRegionEffect)).colour})` } as React.CSSProperties}
               data-row-kind={r.kind}
               data-row-key={r.key}
