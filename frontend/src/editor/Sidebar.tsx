@@ -1,7 +1,7 @@
 // The selected words and the manual regions, narrow (a count) or wide: one line per edit in the
 // order they are heard, each with its effect, preview and removal. The list is one stop for Tab
 // and the arrow keys move inside it; only the rows in view are built, so hundreds stay smooth.
-import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { PanelLeftClose, PanelLeftOpen, Play, Trash2, X } from "lucide-react";
 import { wordKey, type SelectionEntry } from "../lib/aiReview";
 import { effectOf, effectOptions } from "../lib/effects";
@@ -35,6 +35,33 @@ const cell = ({ row, active }: CellProps, col: number) => ({
   tabIndex: active.row === row && active.col === col ? 0 : -1,
   "data-cell": `${row}:${col}`,
 });
+
+// A row's icon button in its own cell, with a plain title: a long selection renders many.
+function IconCell(props: {
+  label: string;
+  title?: string;
+  busy: boolean;
+  at: CellProps;
+  col: number;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <span role="gridcell">
+      <Button
+        variant="ghost"
+        size="sm"
+        aria-label={props.label}
+        title={props.title ?? props.label}
+        disabled={props.busy}
+        {...cell(props.at, props.col)}
+        onClick={props.onClick}
+      >
+        {props.children}
+      </Button>
+    </span>
+  );
+}
 
 const WordRow = memo(function WordRow({ e, busy, ...at }: { e: SelectionEntry; busy: boolean } & CellProps) {
   const aiFailed = useEditor((s) => s.aiStatus === "failed");
@@ -80,33 +107,12 @@ const WordRow = memo(function WordRow({ e, busy, ...at }: { e: SelectionEntry; b
           onValueChange={(v) => useEditor.getState().setEntryAction(e, v)}
         />
       </span>
-      <span role="gridcell">
-        {/* Plain titles: a long selection renders many of these. */}
-        <Button
-          variant="ghost"
-          size="sm"
-          aria-label="Play original word"
-          title="Play original word (Enter)"
-          disabled={busy}
-          {...cell(at, 2)}
-          onClick={() => void usePlayer.getState().playWord(e)}
-        >
-          <Play size={14} aria-hidden />
-        </Button>
-      </span>
-      <span role="gridcell">
-        <Button
-          variant="ghost"
-          size="sm"
-          aria-label="Remove from selection"
-          title="Remove from selection"
-          disabled={busy}
-          {...cell(at, 3)}
-          onClick={() => useEditor.getState().removeEntry(e)}
-        >
-          <X size={14} aria-hidden />
-        </Button>
-      </span>
+      <IconCell label="Play original word" title="Play original word (Enter)" busy={busy} at={at} col={2} onClick={() => void usePlayer.getState().playWord(e)}>
+        <Play size={14} aria-hidden />
+      </IconCell>
+      <IconCell label="Remove from selection" busy={busy} at={at} col={3} onClick={() => useEditor.getState().removeEntry(e)}>
+        <X size={14} aria-hidden />
+      </IconCell>
     </>
   );
 });
@@ -149,35 +155,21 @@ const RegionRow = memo(function RegionRow({ r, busy, current: isActive, ...at }:
           }}
         />
       </span>
-      <span role="gridcell">
-        <Button
-          variant="ghost"
-          size="sm"
-          aria-label="Play region"
-          title="Play region"
-          disabled={busy}
-          {...cell(at, 2)}
-          onClick={() => void usePlayer.getState().playRegion(r)}
-        >
-          <Play size={14} aria-hidden />
-        </Button>
-      </span>
-      <span role="gridcell">
-        <Button
-          variant="ghost"
-          size="sm"
-          aria-label="Delete region"
-          title="Delete region"
-          disabled={busy}
-          {...cell(at, 3)}
-          onClick={() => {
-            pick();
-            deleteRegion();
-          }}
-        >
-          <Trash2 size={14} aria-hidden />
-        </Button>
-      </span>
+      <IconCell label="Play region" busy={busy} at={at} col={2} onClick={() => void usePlayer.getState().playRegion(r)}>
+        <Play size={14} aria-hidden />
+      </IconCell>
+      <IconCell
+        label="Delete region"
+        busy={busy}
+        at={at}
+        col={3}
+        onClick={() => {
+          pick();
+          deleteRegion();
+        }}
+      >
+        <Trash2 size={14} aria-hidden />
+      </IconCell>
     </>
   );
 });
