@@ -1,9 +1,13 @@
 // The batch tool on ten four-minute songs with known lyrics and 20 listed words each, against
-// the local service: wall time at concurrency 1, 2 and 3, and where the files' time went
-// (waiting for a transcription slot, transcribing, rendering). Each concurrency gets a fresh
-// service, so no transcription is answered from the previous run's cache. Run by hand:
+// the local service: wall time and songs a minute at concurrency 1, 2 and 3, and where the
+// files' time went (waiting for a transcription slot, transcribing, rendering). Each
+// concurrency gets a fresh service, so no transcription is answered from the previous run's
+// cache. The yardstick first: a plain FFmpeg transcode of the same files to 320 kb/s MP3, two
+// at a time; each tool run then says its rate as a share of that one (plain_ratio). Run by hand:
 //   build/bench/cli/batch_bench
-// BATCH_BENCH_SONGS and BATCH_BENCH_SECONDS make the set smaller for a quick look.
+// BATCH_BENCH_SONGS and BATCH_BENCH_SECONDS make the set smaller for a quick look;
+// BATCH_BENCH_TOOL names another build of the tool (an older commit's, say), so one bench and
+// one service serve both.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "base/crypto.h"
 #include "base/files.h"
@@ -84,6 +89,57 @@ Songs& songs() {
   return s;
 }
 
+fs::path tool() {
+  if (auto v = platform::getenv_opt("BATCH_BENCH_TOOL"); v && !v->empty()) return *v;
+  return t::build_dir() / "src" / "cli" / "tessaro";
+}
+
+// Songs a minute of the plain transcode, once it has run.
+double plain_rate = 0;
+
+void BM_PlainTranscode(benchmark::State& state) {
+  const size_t concurrency = static_cast<size_t>(state.range(0));
+  auto& set = songs();
+  for (auto _ : state) {
+    t::TempDir out;
+    std::mutex mu;
+    size_t next = 0;
+    std::string failed;
+    const auto began = Clock::now();
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < concurrency; ++w)
+      workers.emplace_back([&] {
+        for (;;) {
+          size_t i;
+          {
+            std::lock_guard l(mu);
+            if (next >= set.files.size() || !failed.empty()) return;
+            i = next++;
+          }
+          auto r =
+              proc::run(Context::background(), {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                                "-i", set.files[i].string(), "-codec:a", "libmp3lame", "-b:a",
+                                                "320k", (out / format("%d.mp3", {i})).string()});
+          if (!r.ok()) {
+            std::lock_guard l(mu);
+            failed = r.err_text.substr(0, 400);
+          }
+        }
+      });
+    for (auto& w : workers) w.join();
+    const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+    state.SetIterationTime(wall);
+    if (!failed.empty()) {
+      state.SkipWithError(("ffmpeg failed: " + failed).c_str());
+      return;
+    }
+    plain_rate = static_cast<double>(set.files.size()) * 60 / wall;
+    state.counters["wall_s"] = wall;
+    state.counters["songs_per_min"] = plain_rate;
+  }
+}
+BENCHMARK(BM_PlainTranscode)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 void BM_BatchClean(benchmark::State& state) {
   const int concurrency = static_cast<int>(state.range(0));
   auto& set = songs();
@@ -106,8 +162,8 @@ void BM_BatchClean(benchmark::State& state) {
     t::ScopedEnv ca("TESSARO_CA_FILE", svc.ca_file().string());
     t::ScopedEnv limit("TESSARO_MAX_SONG_MINUTES", "30");
 
-    std::vector<std::string> argv = {(t::build_dir() / "src" / "cli" / "tessaro").string(), "clean", "--json",
-                                     "--concurrency", std::to_string(concurrency), "--output-dir",
+    std::vector<std::string> argv = {tool().string(), "clean", "--json", "--concurrency", std::to_string(concurrency),
+                                     "--output-dir",
                                      (data / "out").string()};
     for (const auto& f : set.files) argv.push_back(f.string());
 
@@ -153,6 +209,8 @@ void BM_BatchClean(benchmark::State& state) {
     }
     state.counters["wall_s"] = wall;
     state.counters["files"] = done;
+    state.counters["songs_per_min"] = done * 60 / wall;
+    if (plain_rate > 0) state.counters["plain_ratio"] = done * 60 / wall / plain_rate;
     state.counters["words_muted"] = muted;
     for (const char* stage : {"queued", "transcribing", "rendering"})
       state.counters[std::string(stage) + "_share"] = total > 0 ? spent[stage] / total : 0;
