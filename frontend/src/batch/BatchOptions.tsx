@@ -1,4 +1,4 @@
-// The options of the next run and the start and abort button.
+// The options of the next run, scrolling on their own above the start and abort button.
 import { useId } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { FolderOpen, Play, Square } from "lucide-react";
@@ -54,68 +54,70 @@ export function BatchOptions() {
   const ids = useId();
   const canStart = s.files.length > 0 && cliInstalled && runAllowed(effective, s.availability);
   return (
-    <section className="batch-panel" aria-labelledby={`${ids}-title`}>
+    <section className="batch-panel batch-panel--options" aria-labelledby={`${ids}-title`}>
       <h2 id={`${ids}-title`} className="section-title">
         Options
       </h2>
-      <div className="field">
-        <label htmlFor={`${ids}-out`}>Output Directory</label>
-        <div className="field__row">
-          <input
-            id={`${ids}-out`}
-            className="input mono-input"
-            spellCheck={false}
-            placeholder="Default: same as input files"
-            value={s.outputDir}
-            disabled={running}
-            onChange={(e) => s.update({ outputDir: e.target.value })}
-          />
-          <Button size="md" onClick={() => void s.browseOutputDir()} disabled={running}>
-            <FolderOpen size={14} aria-hidden /> Browse
-          </Button>
+      <div className="batch-options__fields">
+        <div className="field">
+          <label htmlFor={`${ids}-out`}>Output Directory</label>
+          <div className="field__row">
+            <input
+              id={`${ids}-out`}
+              className="input mono-input"
+              spellCheck={false}
+              placeholder="Default: same as input files"
+              value={s.outputDir}
+              disabled={running}
+              onChange={(e) => s.update({ outputDir: e.target.value })}
+            />
+            <Button size="md" onClick={() => void s.browseOutputDir()} disabled={running}>
+              <FolderOpen size={14} aria-hidden /> Browse
+            </Button>
+          </div>
         </div>
-      </div>
-      <div className="field">
-        <span className="label" id={`${ids}-conc`}>
-          Concurrency: <span className="num">{s.concurrency}</span> (max {MAX_CONCURRENCY})
-        </span>
-        <Slider label="Concurrency" min={1} max={MAX_CONCURRENCY} step={1} value={s.concurrency} disabled={running} onValueChange={(v) => s.update({ concurrency: v })} />
-      </div>
-      <div className="field">
-        <span className="label" id={`${ids}-effect`}>
-          Effect
-        </span>
-        <Select
-          label="Effect"
-          value={effective}
-          options={effectOptions(s.availability, effective)}
+        <div className="field">
+          <span className="label" id={`${ids}-conc`}>
+            Concurrency: <span className="num">{s.concurrency}</span> (max {MAX_CONCURRENCY})
+          </span>
+          <Slider label="Concurrency" min={1} max={MAX_CONCURRENCY} step={1} value={s.concurrency} disabled={running} onValueChange={(v) => s.update({ concurrency: v })} />
+        </div>
+        <div className="field">
+          <span className="label" id={`${ids}-effect`}>
+            Effect
+          </span>
+          <Select
+            label="Effect"
+            value={effective}
+            options={effectOptions(s.availability, effective)}
+            disabled={running}
+            description={help ? `${ids}-effect-help` : undefined}
+            onValueChange={(v) => s.update({ effect: v })}
+          />
+          {help && (
+            <p id={`${ids}-effect-help`} className="muted small effect-help" data-testid="effect-help">
+              {help.text}
+              {help.retry && (
+                <>
+                  {" "}
+                  <Button variant="ghost" size="sm" className="inline-btn" onClick={() => void s.checkAvailability()}>
+                    Retry check
+                  </Button>
+                </>
+              )}
+            </p>
+          )}
+        </div>
+        <Checkbox label="Flag alcohol references" checked={s.flagAlcohol} disabled={running} onCheckedChange={(v) => s.update({ flagAlcohol: v })} />
+        <SwitchRow label="Dry run" help="Detect profanity without writing audio output." checked={s.dryRun} disabled={running} onChange={(v) => s.update({ dryRun: v })} />
+        <SwitchRow
+          label="Delete source after processing"
+          help="Remove the unedited file once editing is complete."
+          checked={s.deleteSource}
           disabled={running}
-          description={help ? `${ids}-effect-help` : undefined}
-          onValueChange={(v) => s.update({ effect: v })}
+          onChange={(v) => s.update({ deleteSource: v })}
         />
-        {help && (
-          <p id={`${ids}-effect-help`} className="muted small effect-help" data-testid="effect-help">
-            {help.text}
-            {help.retry && (
-              <>
-                {" "}
-                <Button variant="ghost" size="sm" className="inline-btn" onClick={() => void s.checkAvailability()}>
-                  Retry check
-                </Button>
-              </>
-            )}
-          </p>
-        )}
       </div>
-      <Checkbox label="Flag alcohol references" checked={s.flagAlcohol} disabled={running} onCheckedChange={(v) => s.update({ flagAlcohol: v })} />
-      <SwitchRow label="Dry run" help="Detect profanity without writing audio output." checked={s.dryRun} disabled={running} onChange={(v) => s.update({ dryRun: v })} />
-      <SwitchRow
-        label="Delete source after processing"
-        help="Remove the unedited file once editing is complete."
-        checked={s.deleteSource}
-        disabled={running}
-        onChange={(v) => s.update({ deleteSource: v })}
-      />
       <div className="batch-start">
         {running ? (
           <Button variant="danger" size="lg" onClick={() => void s.abort()} data-testid="batch-abort">
