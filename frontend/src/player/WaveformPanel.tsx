@@ -3,7 +3,7 @@
 import { useDeferredValue, useEffect, useRef, useState, type PointerEvent } from "react";
 import WaveSurfer from "wavesurfer.js";
 import RegionsPlugin, { type Region } from "wavesurfer.js/dist/plugins/regions.esm.js";
-import TimelinePlugin from "wavesurfer.js/dist/plugins/timeline.esm.js";
+import TimelinePlugin, { type TimelinePluginOptions } from "wavesurfer.js/dist/plugins/timeline.esm.js";
 import { ChevronDown, ChevronUp, CircleHelp, Pause, Play } from "lucide-react";
 import { clock } from "../lib/limits";
 import { logLine } from "../lib/log";
@@ -28,6 +28,22 @@ function effectStrip(action: string | undefined): HTMLElement {
   el.style.cssText = `position:absolute;left:0;right:0;top:0;height:4px;background:var(${effectOf(action).colour})`;
   return el;
 }
+
+// The time labels under the bars. Their band is opaque and stacked over the regions and the
+// cursor, which would otherwise reach into it in red and white: what lies behind a label is
+// always the panel's own surface. Every label is drawn at full strength: the view's default
+// fades the labels between the main ones to a quarter, unreadable on a dark panel.
+const TIMELINE: TimelinePluginOptions = {
+  height: 20,
+  secondaryLabelOpacity: 1,
+  style: {
+    color: "var(--text-muted)",
+    background: "var(--surface-1)",
+    fontSize: "var(--text-sm)",
+    fontVariantNumeric: "tabular-nums",
+    zIndex: "6",
+  },
+};
 
 const READY_POLL_MS = 500;
 // Compact under a laptop's height, so that the transcript keeps the room; full on tall screens.
@@ -215,7 +231,7 @@ export function WaveformPanel() {
         waveColor: "rgb(110, 110, 120)",
         progressColor: "rgb(56, 189, 248)",
         cursorColor: "rgb(236, 236, 238)",
-        plugins: [regions, TimelinePlugin.create({ height: 18, style: { color: "rgb(164, 164, 172)", fontSize: "10px" } })],
+        plugins: [regions, TimelinePlugin.create(TIMELINE)],
       });
       const markReady = () => {
         clearInterval(poll);
