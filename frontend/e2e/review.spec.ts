@@ -2,6 +2,7 @@
 // J, effects chosen with number keys, a word heard with Enter, the export started with Ctrl+E.
 // No mouse after sign-in; the journey counts its key presses and times itself. Then the layout
 // at both window sizes with a short song of 6 flags and a long one of 64.
+import { existsSync } from "node:fs";
 import type { Page } from "@playwright/test";
 import { capture, expect, expectAccessible, test } from "./editor";
 import { bridgeCall, clearFaults, fault, signIn, tone } from "./songs";
@@ -58,6 +59,18 @@ test("a song reviewed from the keyboard alone, from opening to export", async ({
   expect(flagged).toBe(6);
   await page.setViewportSize({ width: 1024, height: 768 });
   await signIn(context, page, editor);
+  // The moments, on the page's clock, the review's end is first shown and the export's result.
+  await page.evaluate(() => {
+    const w = window as unknown as { __marks: Record<string, number> };
+    const marks: Record<string, number> = (w.__marks = {});
+    const look = () => {
+      if (!("review" in marks) && document.querySelector("[data-testid=ai-banner]")?.textContent?.includes("AI review complete")) marks.review = performance.now();
+      if (!("output" in marks) && document.querySelector("[data-testid=complete-path]")) marks.output = performance.now();
+      if ("output" in marks) observer.disconnect();
+    };
+    const observer = new MutationObserver(look);
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
 
   let presses = 0;
   const press = async (key: string) => {
@@ -138,8 +151,14 @@ test("a song reviewed from the keyboard alone, from opening to export", async ({
   const done = page.getByRole("dialog", { name: "Processing Complete!" });
   await expect(done).toBeVisible({ timeout: 120_000 });
   const seconds = (Date.now() - started) / 1000;
-  test.info().annotations.push({ type: "keyboard journey", description: `${presses} key presses, ${seconds.toFixed(1)} s` });
-  console.log(`keyboard journey: ${presses} key presses, ${seconds.toFixed(1)} s`);
+  // The result dialog names a file that is there: the output has been written.
+  expect(existsSync((await done.getByTestId("complete-path").textContent())!)).toBe(true);
+  const marks = await page.evaluate(() => (window as unknown as { __marks: Record<string, number> }).__marks);
+  expect(Object.keys(marks).sort()).toEqual(["output", "review"]);
+  const reviewed = ((marks.output - marks.review) / 1000).toFixed(1);
+  const figures = `${presses} key presses, ${seconds.toFixed(1)} s; "AI review complete" to output written ${reviewed} s`;
+  test.info().annotations.push({ type: "keyboard journey", description: figures });
+  console.log(`keyboard journey: ${figures}`);
   await press("Escape");
   await expect(done).toBeHidden();
   await clearFaults(cloud);

@@ -1,0 +1,257 @@
+#!/usr/bin/env node
+// Frame times while the sidebar's list of 500 selected words is scrolled from top to bottom, in a
+// real browser against the real editor and the real local service.
+//
+// The song is a synthesised tone of about six minutes whose transcript, scripted through the
+// local service's control API, holds 1 000 words of which every other one is on the word list:
+// the review leaves 500 rows in the sidebar. The page then scrolls the list by a fixed step on
+// every animation frame, top to bottom, and records:
+//
+//   - the gaps between animation frames while scrolling (p50, p95, max; a display frame is
+//     16.7 ms, so a p95 near it means no frame was missed for most of the way);
+//   - the long animation frames (over 50 ms) the browser reports, when it reports them;
+//   - the rows built at the end (the list builds only those in view).
+//
+// Run from anywhere with Debian's Chromium and the frontend's node_modules installed, against a
+// configured and built build folder (src/tessaro-editor and src/localcloud/tessaro-localcloud):
+//
+//   node bench/shell/sidebar_scroll.mjs --build build-asan --passes 3 [--step 48] [--size 1280x800]
+//
+// Each pass scrolls down the whole list once; the figures are over every frame of every pass.
+// The machine's load average is printed with them: on a shared machine the figures move with it.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import https from "node:https";
+import { loadavg, tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, "..", "..");
+const require = createRequire(path.join(repo, "frontend", "package.json"));
+const { chromium } = require("playwright-core");
+
+const ROWS = 500;
+
+function options() {
+  const o = { build: path.join(repo, "build"), passes: 3, step: 48, width: 1280, height: 800 };
+  const argv = process.argv.slice(2);
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const next = () => argv[++i];
+    if (a === "--build") o.build = path.resolve(next());
+    else if (a === "--passes") o.passes = Number(next());
+    else if (a === "--step") o.step = Number(next());
+    else if (a === "--size") [o.width, o.height] = next().split("x").map(Number);
+    else throw new Error(`unknown option ${a}`);
+  }
+  return o;
+}
+
+// ---- the peers --------------------------------------------------------------------------------
+
+function waitFor(child, pattern, what, limitMs = 60_000) {
+  let text = "";
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no ${what}:\n${text}`)), limitMs);
+    child.stdout.on("data", (d) => {
+      text += d;
+      const m = text.match(pattern);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m);
+      }
+    });
+    child.stderr.on("data", (d) => (text += d));
+    child.on("exit", (code) => reject(new Error(`${what} exited with ${code}:\n${text}`)));
+  });
+}
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((r) => child.once("exit", r));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 10_000);
+  await gone;
+  clearTimeout(timer);
+}
+
+async function startCloud(bin, work) {
+  mkdirSync(path.join(work, "releases"));
+  const data = path.join(work, "data");
+  const child = spawn(bin, ["serve", "--data", data, "--releases", path.join(work, "releases")], { stdio: ["ignore", "pipe", "pipe"] });
+  const m = await waitFor(child, /^listening (https:\/\/\S+)\n[\s\S]*^admin-token (\S+)$/m, "local service");
+  return { url: m[1], adminToken: m[2], ca: path.join(data, "ca.pem"), child };
+}
+
+async function startEditor(bin, cloud, home) {
+  const env = { ...process.env, HOME: home, TESSARO_CLOUD_URL: cloud.url, TESSARO_RELEASES_URL: cloud.url, TESSARO_CA_FILE: cloud.ca };
+  for (const k of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY", "TESSARO_DEV_BIN", "TESSARO_DEV_PREFIX"]) delete env[k];
+  const child = spawn(bin, ["--browser", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const m = await waitFor(child, /^(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)$/m, "editor address");
+  return { url: m[1], child };
+}
+
+// The local service's control API, trusting its own CA as the editor does.
+function control(cloud, route, body) {
+  const ca = readFileSync(cloud.ca);
+  return new Promise((resolve, reject) => {
+    const req = https.request(new URL(route, cloud.url), { method: "POST", ca, headers: { "X-Admin-Token": cloud.adminToken, "Content-Type": "application/json" } }, (res) => {
+      res.resume();
+      res.on("end", () => (res.statusCode < 300 ? resolve() : reject(new Error(`${route}: ${res.statusCode}`))));
+    });
+    req.on("error", reject);
+    req.end(JSON.stringify(body));
+  });
+}
+
+// ---- the song and its words -------------------------------------------------------------------
+
+const GAP = 0.35;
+
+function makeSong(music) {
+  const out = path.join(music, "Five Hundred.mp3");
+  const seconds = Math.ceil(2 * ROWS * GAP) + 2;
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=330:duration=${seconds}`, "-ac", "1", "-b:a", "16k", out]);
+  return out;
+}
+
+function words() {
+  const plain = ["love", "night", "city", "dance", "fire", "dream", "road", "heart"];
+  return Array.from({ length: 2 * ROWS }, (_, i) => ({
+    word: i % 2 === 1 ? "shit" : plain[(i / 2) % plain.length],
+    start: Number((i * GAP).toFixed(3)),
+    end: Number((i * GAP + GAP * 0.75).toFixed(3)),
+    confidence: 0.9,
+  }));
+}
+
+// ---- the page ---------------------------------------------------------------------------------
+
+async function signIn(context, page, editor) {
+  await page.goto(editor.url);
+  await page.getByTestId("signin-screen").waitFor();
+  const opened = context.waitForEvent("page");
+  await page.getByRole("button", { name: "Continue with Google" }).click();
+  const tab = await opened;
+  await tab.waitForURL(/\/oauth2\/authorize\?/);
+  await tab.getByRole("button", { name: "Continue" }).click();
+  await tab.getByText("You can close this window").waitFor();
+  await tab.close();
+  await page.getByTestId("welcome-screen").waitFor();
+}
+
+async function openSong(page, song) {
+  await page.getByTestId("drop-target").click();
+  const chooser = page.getByRole("dialog", { name: "Select Audio File" });
+  await chooser.waitFor();
+  const folder = chooser.getByRole("textbox", { name: "Folder" });
+  await folder.fill(path.dirname(song));
+  await folder.press("Enter");
+  await chooser.getByRole("option", { name: path.basename(song) }).click();
+  await chooser.getByRole("button", { name: "Open", exact: true }).click();
+  await chooser.waitFor({ state: "hidden" });
+}
+
+// In the page: one pass down the list, a step per frame; the gaps between frames and the long
+// animation frames the browser reported meanwhile.
+function scrollPass(step) {
+  const list = document.querySelector("[data-testid=sidebar-rows]");
+  list.scrollTop = 0;
+  const long = [];
+  let observer = null;
+  if (PerformanceObserver.supportedEntryTypes?.includes("long-animation-frame")) {
+    observer = new PerformanceObserver((l) => long.push(...l.getEntries().map((e) => e.duration)));
+    observer.observe({ type: "long-animation-frame" });
+  }
+  return new Promise((resolve) => {
+    const gaps = [];
+    let last = 0;
+    const frame = (now) => {
+      if (last) gaps.push(now - last);
+      last = now;
+      const end = list.scrollHeight - list.clientHeight;
+      if (list.scrollTop >= end - 1) {
+        // One frame more, so that the last step's work is counted.
+        requestAnimationFrame((t) => {
+          gaps.push(t - last);
+          observer?.disconnect();
+          resolve({ gaps, long, supported: observer !== null, built: list.querySelectorAll("[role=row]").length, scrolled: list.scrollTop });
+        });
+        return;
+      }
+      list.scrollTop = Math.min(end, list.scrollTop + step);
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
+function quantile(xs, q) {
+  const v = [...xs].sort((a, b) => a - b);
+  return v[Math.min(v.length - 1, Math.floor(q * v.length))];
+}
+
+async function main() {
+  const o = options();
+  const work = mkdtempSync(path.join(tmpdir(), "bench-sidebar-"));
+  const home = path.join(work, "home");
+  mkdirSync(path.join(home, "Music"), { recursive: true });
+  mkdirSync(path.join(work, "cloud"));
+  const song = makeSong(path.join(home, "Music"));
+  const cloud = await startCloud(path.join(o.build, "src", "localcloud", "tessaro-localcloud"), path.join(work, "cloud"));
+  let editor = null;
+  let browser = null;
+  const load = [loadavg()[0]];
+  try {
+    editor = await startEditor(path.join(o.build, "src", "tessaro-editor"), cloud, home);
+    const script = words();
+    await control(cloud, "/control/faults", { endpoint: "job", kind: "result", resultText: script.map((w) => w.word).join(" "), words: script });
+    await control(cloud, "/control/faults", { endpoint: "review", kind: "delay", delayMs: 1 });
+    browser = await chromium.launch({ executablePath: process.env.TESSARO_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"], headless: true });
+    const context = await browser.newContext({ viewport: { width: o.width, height: o.height } });
+    const page = await context.newPage();
+    await signIn(context, page, editor);
+    await openSong(page, song);
+    const grid = page.getByRole("grid", { name: "Selected words and regions" });
+    await page.waitForFunction(
+      (n) => document.querySelector("[role=grid][aria-rowcount]")?.getAttribute("aria-rowcount") === String(n) && document.querySelector("[data-testid=ai-banner]")?.getAttribute("data-status") !== "analyzing",
+      ROWS,
+      { timeout: 240_000, polling: 200 },
+    );
+    await grid.waitFor();
+    await page.waitForTimeout(1000); // the waveform and the review's last redraws settle
+    const gaps = [];
+    const long = [];
+    let last = null;
+    for (let i = 0; i < o.passes; i++) {
+      last = await page.evaluate(scrollPass, o.step);
+      gaps.push(...last.gaps);
+      long.push(...last.long);
+      load.push(loadavg()[0]);
+      console.log(`pass ${i + 1}: ${last.gaps.length} frames, p95 ${quantile(last.gaps, 0.95).toFixed(1)} ms, max ${Math.max(...last.gaps).toFixed(1)} ms`);
+    }
+    console.log("");
+    console.log(`sidebar scroll, ${ROWS} rows, ${o.step} px a frame, ${o.width}x${o.height}, ${o.passes} passes top to bottom (${last.scrolled} px)`);
+    console.log(`  frame gaps (ms): p50 ${quantile(gaps, 0.5).toFixed(1)}, p95 ${quantile(gaps, 0.95).toFixed(1)}, max ${Math.max(...gaps).toFixed(1)} over ${gaps.length} frames`);
+    console.log(`  frames over 33.4 ms (two display frames): ${gaps.filter((g) => g > 33.4).length}`);
+    console.log(
+      last.supported
+        ? `  long animation frames (> 50 ms): ${long.length}${long.length ? `, longest ${Math.max(...long).toFixed(0)} ms` : ""}`
+        : "  long animation frames: not reported by this browser",
+    );
+    console.log(`  rows built at the bottom: ${last.built} of ${ROWS}`);
+    console.log(`  load average (1 min): ${Math.min(...load).toFixed(2)}..${Math.max(...load).toFixed(2)}`);
+  } finally {
+    await browser?.close();
+    if (editor) await stop(editor.child);
+    await stop(cloud.child);
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
