@@ -57,12 +57,15 @@ test("effects per word, a render through the save dialog, its file checked, play
   await page.getByTestId("process").click();
   const chooser = page.getByRole("dialog", { name: "Save Edited Audio" });
   await expect(chooser).toBeVisible();
+  // It opens in the song's folder, offering the editor's own name there.
+  await expect(chooser.getByRole("textbox", { name: "Folder" })).toHaveValue(path.dirname(song));
+  await expect(chooser.getByRole("textbox", { name: "File name" })).toHaveValue("Export Song (clean).mp3");
   await chooser.getByRole("textbox", { name: "File name" }).fill("Export Song clean.mp3");
   await chooser.getByRole("button", { name: "Save", exact: true }).click();
 
   const done = page.getByRole("dialog", { name: "Processing Complete!" });
   await expect(done).toBeVisible({ timeout: 60_000 });
-  const out = path.join(editor.home, "Export Song clean.mp3"); // the dialog opens in the home folder
+  const out = path.join(path.dirname(song), "Export Song clean.mp3");
   await expect(done.getByTestId("complete-path")).toHaveText(out);
   const overlay = await page.evaluate(() => (window as unknown as { __overlay: string[] }).__overlay);
   expect(overlay.length).toBeGreaterThan(0);
@@ -124,7 +127,7 @@ test("effects per word, a render through the save dialog, its file checked, play
   expect((await page.evaluate(() => (window as unknown as { __overlay: string[] }).__overlay)).join("\n")).toContain(
     "Preparing Instrumental and rendering your edits…",
   );
-  const again = path.join(editor.home, "Export Song again.mp3");
+  const again = path.join(path.dirname(song), "Export Song again.mp3");
   expect(rms(samples(again, 2.1, 2.4))).toBeLessThan(0.01); // "two" is still muted
   await done.getByRole("button", { name: "Delete Original File" }).click();
   const ask = page.getByRole("dialog", { name: "Delete original file?" });

@@ -88,7 +88,8 @@ test("the processing overlay's Cancel stops a long render and writes no file", a
   await expect(page.getByTestId("status-message")).toHaveText("Export cancelled. No file was written.");
   await expect(page.getByRole("dialog", { name: "Processing Complete!" })).toHaveCount(0);
   await expect(page.getByText(/context canceled/)).toHaveCount(0);
-  const written = readdirSync(editor.home).filter((n) => n.includes("Long Render"));
-  expect(written).toEqual([]);
+  // The save dialog opened in the song's folder; nothing but the song is there.
+  const written = [editor.home, path.dirname(long)].flatMap((d) => readdirSync(d)).filter((n) => n.includes("Long Render"));
+  expect(written).toEqual(["Long Render.mp3"]);
   await capture(page, "export-cancelled");
 });

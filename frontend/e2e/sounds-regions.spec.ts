@@ -105,7 +105,7 @@ test("a manual region and a custom sound, exported and heard; then a render that
   await save.getByRole("button", { name: "Save", exact: true }).click();
   const done = page.getByRole("dialog", { name: "Processing Complete!" });
   await expect(done).toBeVisible({ timeout: 90_000 });
-  const out = path.join(editor.home, "Region Song clean.mp3");
+  const out = path.join(editor.home, "Music", "Region Song clean.mp3");
   const horn = samples(out, 2.1, 2.4);
   expect(power(horn, 1200)).toBeGreaterThan(5 * power(horn, 330));
   expect(rms(samples(out, 3.1, 3.4))).toBeLessThan(0.01);

@@ -58,11 +58,23 @@ std::string suggested_save_name(const std::string& name, const std::string& form
   return base + (format == "opus" ? ".opus" : ".mp3");
 }
 
+namespace {
+// A suggested path opens the dialog in its folder. A folder that is gone or cannot take a new
+// file would only make the user look for another, so then the bare name is suggested and the
+// dialog starts where it starts by itself.
+std::string suggested_save_place(const std::string& suggested) {
+  auto slash = suggested.rfind('/');
+  if (slash == std::string::npos) return suggested;
+  const std::string folder = slash == 0 ? "/" : suggested.substr(0, slash);
+  return can_create_in(folder) ? suggested : suggested.substr(slash + 1);
+}
+}  // namespace
+
 Result<std::string> App::SelectSaveFile(std::string suggested, std::string format) {
   FileFilter filter = format == "opus" ? FileFilter{"Opus Files (*.opus)", "*.opus"}
                                        : FileFilter{"MP3 Files (*.mp3)", "*.mp3"};
   auto chosen = choose({DialogRequest::Kind::Save, "Save Edited Audio", {filter}, true,
-                        suggested_save_name(suggested, format)});
+                        suggested_save_name(suggested_save_place(suggested), format)});
   if (!chosen) return fail(chosen.error());
   return chosen->empty() ? std::string() : chosen->front();
 }

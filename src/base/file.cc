@@ -161,6 +161,11 @@ Result<> rename_path(const std::filesystem::path& from, const std::filesystem::p
   return {};
 }
 
+bool can_create_in(const std::filesystem::path& folder) {
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 Result<unsigned> file_mode(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(sys_error("stat", path.string(), errno));

@@ -85,4 +85,8 @@ Result<LinkInfo> lstat_path(const std::filesystem::path& path);
 // rename(2); errors read "rename <from> <to>: <reason>".
 Result<> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Whether a new file can be made in this folder by this process: it is a folder (links
+// followed) that the process may write and search.
+bool can_create_in(const std::filesystem::path& folder);
+
 }  // namespace tessaro

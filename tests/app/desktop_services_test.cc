@@ -49,11 +49,17 @@ TEST_F(Services, DialogsUseTheirTitlesFiltersAndSuggestedNames) {
   EXPECT_EQ(desktop->asked[0].title, "Select Audio File");
   EXPECT_EQ(desktop->asked[0].filters[0].pattern, "*.mp3;*.wav;*.opus");
 
+  // A path keeps its folder only when a file can be made there; otherwise the bare name.
+  const std::string dir = (home / "dir.v2").string();
+  fs::create_directories(dir);
+  testing::write_text(home / "plain", "x");
   struct {
     std::string given, format, want;
   } names[] = {{"song.final.wav", "opus", "song.final.opus"},
                {"noext", "mp3", "noext.mp3"},
-               {"dir.v2/track", "", "dir.v2/track.mp3"},
+               {dir + "/track", "", dir + "/track.mp3"},
+               {dir + "/gone/Song (edited).mp3", "opus", "Song (edited).opus"},
+               {(home / "plain" / "Song.mp3").string(), "mp3", "Song.mp3"},
                {"C:\\x.y\\song.wav", "opus", "C:\\x.y\\song.opus"}};
   for (auto& n : names) {
     ASSERT_TRUE(app.SelectSaveFile(n.given, n.format));
@@ -61,6 +67,13 @@ TEST_F(Services, DialogsUseTheirTitlesFiltersAndSuggestedNames) {
     EXPECT_EQ(desktop->asked.back().title, "Save Edited Audio");
   }
   EXPECT_EQ(desktop->asked.back().filters[0].display_name, "Opus Files (*.opus)");
+  // A folder the user may not write to; root may write anywhere, so there it stays.
+  const auto locked = home / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  ASSERT_TRUE(app.SelectSaveFile((locked / "Song.mp3").string(), "mp3"));
+  EXPECT_EQ(desktop->asked.back().suggested_name, ::geteuid() == 0 ? (locked / "Song.mp3").string() : "Song.mp3");
+  fs::permissions(locked, fs::perms::owner_all);
 
   desktop->answer = {};
   EXPECT_EQ(app.SelectBatchOutputDir().value(), "");

@@ -67,6 +67,14 @@ export function matchesPatterns(name: string, patterns: string[]): boolean {
   });
 }
 
+// Where a dialog opens and the name it offers: a suggested save path opens in its own folder
+// with its own name; a bare name, or none, opens the home folder.
+export function chooserStart(home: string, suggestedName = ""): { folder: string; name: string } {
+  const slash = suggestedName.lastIndexOf("/");
+  if (slash < 0) return { folder: home, name: suggestedName };
+  return { folder: suggestedName.slice(0, slash) || "/", name: suggestedName.slice(slash + 1) };
+}
+
 export function joinPath(folder: string, name: string): string {
   return folder.endsWith("/") ? folder + name : `${folder}/${name}`;
 }

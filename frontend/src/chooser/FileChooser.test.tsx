@@ -127,6 +127,21 @@ describe("in-page chooser", () => {
     expect(onDone).toHaveBeenCalledWith(paths);
   });
 
+  it.each([
+    ["in its own folder", "/home/ann/Music/Song (edited).opus", "/home/ann/Music", "a.wav"],
+    ["in the home folder when its folder has gone", "/home/ann/Gone/Song (edited).opus", "/home/ann", "Music"],
+  ])("a save with a suggested path opens %s, offering its name", async (_name, suggestedName, folder, shown) => {
+    stubListing();
+    const onDone = vi.fn();
+    render(<FileChooser request={request({ kind: "save", title: "Save Edited Audio", suggestedName })} onDone={onDone} />);
+    await waitFor(() => expect(optionNames()).toContain(shown));
+    expect(screen.getByLabelText("Folder")).toHaveValue(folder);
+    expect(screen.getByLabelText("File name")).toHaveValue("Song (edited).opus");
+    expect(screen.queryByRole("alert")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(onDone).toHaveBeenCalledWith([`${folder}/Song (edited).opus`]);
+  });
+
   it("picks several files in a multiple choice and cancels with Escape", async () => {
     stubListing();
     const onDone = vi.fn();

@@ -1,22 +1,24 @@
-// The in-page file and folder chooser: starts at the user's home, walks any folder the user can
-// read, applies the dialog's title and filters, and works from the keyboard (arrows, Enter,
+// The in-page file and folder chooser: starts at the user's home (a save at its suggested
+// folder), walks any folder the user can read, applies the dialog's title and filters, and works from the keyboard (arrows, Enter,
 // Backspace for the parent folder, Escape to cancel).
 import { ArrowUp, FileAudio, Folder, House } from "lucide-react";
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Dialog } from "../ui/Dialog";
 import { Button } from "../ui/Button";
 import { Checkbox } from "../ui/Checkbox";
-import { joinPath, listFolder, matchesPatterns, type ChooserRequest, type FolderListing } from "../bridge/chooser";
+import { howFor, pick, type How } from "./selection";
+import { chooserStart, joinPath, listFolder, matchesPatterns, type ChooserRequest, type FolderListing } from "../bridge/chooser";
 
 export function FileChooser({ request, onDone }: { request: ChooserRequest; onDone: (paths: string[]) => void }) {
+  const start = chooserStart(request.home, request.suggestedName);
   const [listing, setListing] = useState<FolderListing | null>(null);
-  const [pathText, setPathText] = useState(request.home);
+  const [pathText, setPathText] = useState(start.folder);
   const [error, setError] = useState("");
   const [active, setActive] = useState(0);
   const [chosen, setChosen] = useState<Set<string>>(new Set());
   const [filterIndex, setFilterIndex] = useState(0);
   const [showHidden, setShowHidden] = useState(false);
-  const [saveName, setSaveName] = useState(request.suggestedName ?? "");
+  const [saveName, setSaveName] = useState(start.name);
   const listRef = useRef<HTMLUListElement>(null);
   const ids = useId();
   const folderOnly = request.kind === "folder";
@@ -27,27 +29,33 @@ export function FileChooser({ request, onDone }: { request: ChooserRequest; onDo
   // the last walk asked for is shown, and a path the user is typing is never replaced.
   const walk = useRef(0);
   const editing = useRef(false);
-  const go = async (path: string) => {
+  // Answers whether the folder could be listed (a later walk counts as listed).
+  const go = async (path: string): Promise<boolean> => {
     const id = ++walk.current;
     editing.current = false;
     try {
       const next = await listFolder(path);
-      if (id !== walk.current) return;
+      if (id !== walk.current) return true;
       setListing(next);
       if (!editing.current) setPathText(next.path);
       setError("");
       setActive(0);
       setChosen(new Set());
+      return true;
     } catch (err) {
-      if (id !== walk.current) return;
+      if (id !== walk.current) return true;
       setError(err instanceof Error ? err.message : String(err));
+      return false;
     }
   };
 
+  // A suggested folder that has gone since the editor looked at it gives way to the home folder.
   useEffect(() => {
-    void go(request.home);
+    void go(start.folder).then((listed) => {
+      if (!listed && start.folder !== request.home) void go(request.home);
+    });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [request.home]);
+  }, [request.home, start.folder]);
 
   const patterns = request.filters[filterIndex]?.patterns ?? [];
   const entries = useMemo(
@@ -61,22 +69,27 @@ export function FileChooser({ request, onDone }: { request: ChooserRequest; onDo
   const cancel = () => onDone([]);
   const pathOf = (name: string) => joinPath(listing?.path ?? request.home, name);
 
+  // Where a Shift range starts; a new listing starts it again at the top.
+  const anchor = useRef(0);
+  useEffect(() => {
+    anchor.current = 0;
+  }, [listing]);
+  const select = (to: number, how: How) => {
+    const next = pick({ active, anchor: anchor.current, chosen }, entries.map((e) => pathOf(e.name)), to, how);
+    anchor.current = next.anchor;
+    setActive(next.active);
+    if (next.chosen !== chosen) setChosen(new Set(next.chosen));
+  };
+  // The chosen files in list order; entries a filter now hides are not among them.
+  const chosenFiles = entries.filter((e) => !e.dir && chosen.has(pathOf(e.name))).map((e) => pathOf(e.name));
+
+  // A folder opens in place; a chosen file opens with the other chosen files.
   const activate = (index: number) => {
     const e = entries[index];
     if (!e) return;
     if (e.dir) return void go(pathOf(e.name));
     if (saving) return setSaveName(e.name);
-    if (multiple) {
-      const p = pathOf(e.name);
-      setChosen((c) => {
-        const next = new Set(c);
-        if (next.has(p)) next.delete(p);
-        else next.add(p);
-        return next;
-      });
-      return;
-    }
-    onDone([pathOf(e.name)]);
+    onDone(multiple && chosen.has(pathOf(e.name)) ? chosenFiles : [pathOf(e.name)]);
   };
 
   const confirm = () => {
@@ -90,7 +103,7 @@ export function FileChooser({ request, onDone }: { request: ChooserRequest; onDo
       if (!name || name.includes("/")) return setError("Type a file name without slashes.");
       return onDone([pathOf(name)]);
     }
-    if (multiple) return chosen.size ? onDone([...chosen]) : activate(active);
+    if (multiple) return chosenFiles.length ? onDone(chosenFiles) : activate(active);
     activate(active);
   };
 
@@ -101,7 +114,7 @@ export function FileChooser({ request, onDone }: { request: ChooserRequest; onDo
     const text = (now - typed.current.at > 800 ? "" : typed.current.text) + ch.toLowerCase();
     typed.current = { text, at: now };
     const found = entries.findIndex((e) => e.name.toLowerCase().startsWith(text));
-    if (found >= 0) setActive(found);
+    if (found >= 0) select(found, howFor({ shiftKey: false, ctrlKey: false, metaKey: false }, multiple, "key"));
   };
 
   const onListKey = (ev: KeyboardEvent<HTMLUListElement>) => {
@@ -111,12 +124,13 @@ export function FileChooser({ request, onDone }: { request: ChooserRequest; onDo
       ev.preventDefault();
       return;
     }
-    if (ev.key === "ArrowDown") setActive((a) => Math.min(last, a + 1));
-    else if (ev.key === "ArrowUp") setActive((a) => Math.max(0, a - 1));
-    else if (ev.key === "Home") setActive(0);
-    else if (ev.key === "End") setActive(Math.max(0, last));
+    const how = howFor(ev, multiple, "key");
+    if (ev.key === "ArrowDown") select(active + 1, how);
+    else if (ev.key === "ArrowUp") select(active - 1, how);
+    else if (ev.key === "Home") select(0, how);
+    else if (ev.key === "End") select(last, how);
     else if (ev.key === "Enter") activate(active);
-    else if (ev.key === " " && multiple) activate(active);
+    else if (ev.key === " " && multiple) select(active, "toggle");
     else if (ev.key === "Backspace" && listing?.parent) void go(listing.parent);
     else return;
     ev.preventDefault();
@@ -126,7 +140,7 @@ export function FileChooser({ request, onDone }: { request: ChooserRequest; onDo
     document.getElementById(`${ids}-opt-${active}`)?.scrollIntoView({ block: "nearest" });
   }, [active, ids]);
 
-  const primaryLabel = saving ? "Save" : folderOnly ? "Select Folder" : multiple ? `Open${chosen.size ? ` (${chosen.size})` : ""}` : "Open";
+  const primaryLabel = saving ? "Save" : folderOnly ? "Select Folder" : multiple ? `Open${chosenFiles.length ? ` (${chosenFiles.length})` : ""}` : "Open";
 
   return (
     <Dialog
@@ -199,6 +213,7 @@ export function FileChooser({ request, onDone }: { request: ChooserRequest; onDo
         aria-multiselectable={multiple || undefined}
         aria-activedescendant={entries.length ? `${ids}-opt-${active}` : undefined}
         tabIndex={0}
+        data-autofocus={!saving || undefined}
         onKeyDown={onListKey}
         data-testid="chooser-list"
       >
@@ -211,7 +226,7 @@ export function FileChooser({ request, onDone }: { request: ChooserRequest; onDo
               role="option"
               aria-selected={multiple ? chosen.has(p) : i === active}
               className={["chooser__item", i === active ? "is-active" : "", chosen.has(p) ? "is-chosen" : ""].join(" ")}
-              onClick={() => setActive(i)}
+              onClick={(ev) => select(i, howFor(ev, multiple, "click"))}
               onDoubleClick={() => activate(i)}
             >
               {e.dir ? <Folder size={15} aria-hidden className="chooser__icon--dir" /> : <FileAudio size={15} aria-hidden />}
@@ -227,6 +242,7 @@ export function FileChooser({ request, onDone }: { request: ChooserRequest; onDo
           <label htmlFor={`${ids}-name`}>File name</label>
           <input
             id={`${ids}-name`}
+            data-autofocus
             className="input"
             spellCheck={false}
             value={saveName}

@@ -49,6 +49,24 @@ export function renderWords(): Word[] {
 
 const msg = () => useMessages.getState();
 
+// What the save dialog offers: the export's name beside the song, where "Save beside original"
+// would have put it; when that would be the song itself, the editor's own name beside it
+// (" (clean)"). When the song's folder cannot be checked, the bare name, as the dialog then
+// starts where it starts by itself (a folder that cannot take the file is dropped there too).
+export async function saveSuggestion(source: string, fileName: string, format: string): Promise<string> {
+  try {
+    const beside = await App.GetBesideOriginalFileName(source, fileName);
+    if (typeof beside === "string" && beside) return beside;
+    if (beside === "") {
+      const own = await App.GetOutputFileName(source, format);
+      if (typeof own === "string" && own && own !== source) return own;
+    }
+  } catch (err) {
+    logLine(`[process] no save folder beside the song: ${normalizeError(err)}`);
+  }
+  return fileName;
+}
+
 // The render call under way, so that the overlay's Cancel can end it.
 let running: PendingCall<unknown> | null = null;
 const track = <T,>(call: PendingCall<T>): PendingCall<T> => {
@@ -121,7 +139,7 @@ export const useRender = create<RenderState>((set, get) => ({
       }
       let output = "";
       if (get().saveBeside) output = await App.GetBesideOriginalFileName(source, fileName);
-      if (!output) output = await App.SelectSaveFile(fileName, format);
+      if (!output) output = await App.SelectSaveFile(await saveSuggestion(source, fileName, format), format);
       if (!output) return;
       if (usePlayer.getState().playingTrack === "edited") get().discard();
       set({ instrumental, progress: null, startedAt: Date.now(), cancelling: false });
