@@ -1,6 +1,6 @@
 // The in-page file and folder chooser: starts at the user's home (a save at its suggested
-// folder), walks any folder the user can read, applies the dialog's title and filters, and works from the keyboard (arrows, Enter,
-// Backspace for the parent folder, Escape to cancel).
+// folder), walks any folder the user can read, applies the dialog's title and filters, and
+// works from the keyboard (arrows, Enter, Backspace for the parent folder, Escape to cancel).
 import { ArrowUp, FileAudio, Folder, House } from "lucide-react";
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Dialog } from "../ui/Dialog";
