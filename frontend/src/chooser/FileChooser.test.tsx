@@ -29,6 +29,19 @@ const tree: Record<string, FolderListing> = {
       { name: "c.flac", dir: false },
     ],
   },
+  "/home/ann/Takes": {
+    path: "/home/ann/Takes",
+    parent: "/home/ann",
+    truncated: false,
+    entries: [
+      { name: "Old", dir: true },
+      { name: "t1.wav", dir: false },
+      { name: "t2.wav", dir: false },
+      { name: "t3.wav", dir: false },
+      { name: "t4.wav", dir: false },
+    ],
+  },
+  "/home/ann/Takes/Old": { path: "/home/ann/Takes/Old", parent: "/home/ann/Takes", truncated: false, entries: [{ name: "t0.wav", dir: false }] },
 };
 
 function stubListing() {
@@ -148,7 +161,7 @@ describe("in-page chooser", () => {
     const { unmount } = render(<FileChooser request={request({ kind: "open_multiple", home: "/home/ann/Music" })} onDone={onDone} />);
     await waitFor(() => expect(optionNames()).toContain("a.wav"));
     screen.getByRole("listbox").focus();
-    await userEvent.keyboard("{ArrowDown} {ArrowDown} ");
+    await userEvent.keyboard("{ArrowDown}{Shift>}{ArrowDown}{/Shift}");
     await userEvent.click(screen.getByRole("button", { name: "Open (2)" }));
     expect(onDone).toHaveBeenCalledWith(["/home/ann/Music/a.wav", "/home/ann/Music/b.opus"]);
     unmount();
@@ -158,5 +171,62 @@ describe("in-page chooser", () => {
     await waitFor(() => expect(optionNames()).toContain("Music"));
     await userEvent.keyboard("{Escape}");
     expect(cancelled).toHaveBeenCalledWith([]);
+  });
+
+  it("chooses with the mouse as a file manager does, and opens the chosen files with Enter", async () => {
+    stubListing();
+    const user = userEvent.setup();
+    const onDone = vi.fn();
+    render(<FileChooser request={request({ kind: "open_multiple", home: "/home/ann/Takes" })} onDone={onDone} />);
+    await waitFor(() => expect(optionNames()).toContain("t4.wav"));
+    const option = (name: string) => screen.getByRole("option", { name });
+    const chosen = () =>
+      within(screen.getByRole("listbox"))
+        .queryAllByRole("option", { selected: true })
+        .map((o) => o.textContent);
+    const withKey = async (key: string, name: string) => {
+      await user.keyboard(`{${key}>}`);
+      await user.click(option(name));
+      await user.keyboard(`{/${key}}`);
+    };
+    await user.click(option("t1.wav"));
+    await withKey("Shift", "t3.wav");
+    expect(chosen()).toEqual(["t1.wav", "t2.wav", "t3.wav"]);
+    await withKey("Control", "t2.wav");
+    await withKey("Meta", "t4.wav");
+    expect(chosen()).toEqual(["t1.wav", "t3.wav", "t4.wav"]);
+    expect(screen.getByRole("button", { name: "Open (3)" })).toBeInTheDocument();
+    // The last one toggled is the anchor: Shift+arrows extend from it, a plain click starts again.
+    await user.keyboard("{Shift>}{ArrowUp}{ArrowUp}{/Shift}");
+    expect(chosen()).toEqual(["t2.wav", "t3.wav", "t4.wav"]);
+    expect(screen.getByRole("listbox")).toHaveFocus();
+    await user.keyboard("{Enter}");
+    expect(onDone).toHaveBeenCalledWith(["/home/ann/Takes/t2.wav", "/home/ann/Takes/t3.wav", "/home/ann/Takes/t4.wav"]);
+
+    // A double-click opens the one file clicked, or a folder.
+    onDone.mockClear();
+    await user.dblClick(option("t3.wav"));
+    expect(onDone).toHaveBeenCalledWith(["/home/ann/Takes/t3.wav"]);
+    await user.dblClick(option("Old"));
+    await waitFor(() => expect(optionNames()).toEqual(["t0.wav"]));
+    expect(screen.getByLabelText("Folder")).toHaveValue("/home/ann/Takes/Old");
+  });
+
+  it("chooses one entry only in a single choice, whatever the modifier", async () => {
+    stubListing();
+    const user = userEvent.setup();
+    render(<FileChooser request={request({ home: "/home/ann/Takes" })} onDone={() => {}} />);
+    await waitFor(() => expect(optionNames()).toContain("t4.wav"));
+    await user.click(screen.getByRole("option", { name: "t1.wav" }));
+    await user.keyboard("{Shift>}");
+    await user.click(screen.getByRole("option", { name: "t3.wav" }));
+    await user.keyboard("{/Shift}{Control>}");
+    await user.click(screen.getByRole("option", { name: "t4.wav" }));
+    await user.keyboard("{/Control}");
+    expect(
+      within(screen.getByRole("listbox"))
+        .getAllByRole("option", { selected: true })
+        .map((o) => o.textContent),
+    ).toEqual(["t4.wav"]);
   });
 });
