@@ -1,5 +1,5 @@
 // What the export shows: the processing overlay while a render runs, and the dialog after it.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { normalizeError, showInFolderFailure } from "../lib/errors";
 import { overlayPercent, overlayTitle } from "../lib/render";
 import { App } from "../bridge/methods";
@@ -9,6 +9,7 @@ import { usePlayer } from "../stores/player";
 import { useRender } from "../stores/render";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
+import { useInertBehind } from "../ui/dialogFocus";
 import { ProgressBar } from "../ui/ProgressBar";
 import { Spinner } from "../ui/Spinner";
 
@@ -25,10 +26,13 @@ export function ProcessingOverlay() {
     const t = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(t);
   }, [startedAt]);
+  // Nothing behind it can be reached while it shows; its Cancel can.
+  const layer = useRef<HTMLDivElement>(null);
+  useInertBehind(layer, startedAt !== null);
   if (startedAt === null) return null;
   const percent = overlayPercent(progress, instrumental);
   return (
-    <div className="processing" role="dialog" aria-modal="true" aria-labelledby="processing-title" data-testid="processing-overlay">
+    <div ref={layer} className="processing" role="dialog" aria-modal="true" aria-labelledby="processing-title" tabIndex={-1} data-testid="processing-overlay">
       <div className="processing__card">
         <Spinner size={28} />
         <p id="processing-title" className="processing__title" data-testid="processing-title">
@@ -53,6 +57,7 @@ type DeleteStep = "none" | "ask" | "deleting" | "deleted" | { failed: string };
 export function CompleteDialog() {
   const open = useRender((s) => s.completeOpen);
   const note = useRender((s) => s.note);
+  const fallbackNames = useRender((s) => s.fallbackNames);
   const output = useMessages((s) => s.editedOutputPath);
   const [step, setStep] = useState<DeleteStep>("none");
   const close = () => {
@@ -73,6 +78,11 @@ export function CompleteDialog() {
   let body: React.ReactNode = (
     <>
       {note && <p className="small" data-testid="complete-note">{note}</p>}
+      {fallbackNames && (
+        <p className="small" data-testid="complete-fallback">
+          Muted instead: {fallbackNames}
+        </p>
+      )}
       <p className="mono small break" data-testid="complete-path">
         {output}
       </p>
