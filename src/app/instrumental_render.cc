@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -65,7 +66,9 @@ bool scratch_in_use(const std::vector<effects::Word>& words) {
 }  // namespace
 
 void to_json(json& j, const EditorInstrumentalResult& r) {
-  j = json{{"fallbackWords", r.fallback_words}, {"reason", r.reason}};
+  json list = json::array();
+  for (const auto& w : r.fallback_list) list.push_back({{"word", w.word}, {"start", w.start}, {"end", w.end}});
+  j = json{{"fallbackWords", r.fallback_words}, {"reason", r.reason}, {"fallbackList", std::move(list)}};
 }
 
 InstrumentalStageText instrumental_stage_text(const std::string& stage, int current, int total) {
@@ -120,14 +123,15 @@ Result<EditorInstrumentalResult> App::RenderEditorInstrumental(const Ctx& ctx, s
   std::vector<effects::ReducedWord> render_words;
   std::vector<effects::ReducedWord> requests;
   std::set<std::pair<double, double>> asked;
-  int muted = 0;
-  for (const auto& w : words) {
+  std::vector<size_t> muted;  // words whose times the session never transcribed: muted, never asked for
+  for (size_t at = 0; at < words.size(); ++at) {
+    const auto& w = words[at];
     effects::ReducedWord r{w.start, w.end, w.action};
     if (w.action == effects::action::kInstrumental) {
       const std::pair<double, double> key{w.start, w.end};
       if (!session->words.count(key)) {
         r.action = effects::action::kMute;
-        ++muted;
+        muted.push_back(at);
       } else if (asked.insert(key).second && !has_piece(*session, w.start, w.end)) {
         requests.push_back(r);
       }
@@ -198,7 +202,13 @@ Result<EditorInstrumentalResult> App::RenderEditorInstrumental(const Ctx& ctx, s
   auto rendered = render::render_audio_with_pieces_using(render_ctx, editor_ffmpeg(*ffmpeg), std::move(req),
                                                          session->pieces, hooks);
   if (!rendered) return fail(errorf("render edited audio: %w", {rendered.error()}));
-  return EditorInstrumentalResult{rendered->fallback_words + muted, reason};
+  // render_words holds the words in the order sent, so both lists index `words`.
+  std::vector<size_t> fell = muted;
+  fell.insert(fell.end(), rendered->fallback_at.begin(), rendered->fallback_at.end());
+  std::sort(fell.begin(), fell.end());
+  EditorInstrumentalResult result{rendered->fallback_words + static_cast<int>(muted.size()), reason, {}};
+  for (size_t at : fell) result.fallback_list.push_back({words[at].word, words[at].start, words[at].end});
+  return result;
 }
 
 void App::emit_instrumental_progress(const std::string& stage, int current, int total) {

@@ -24,7 +24,8 @@ InstrumentalPlan plan(const std::vector<effects::ReducedWord>& words, const std:
   auto say = [&](const std::string& line) {
     if (warn) warn(line);
   };
-  for (const auto& w : words) {
+  for (size_t at = 0; at < words.size(); ++at) {
+    const auto& w = words[at];
     if (w.action != effects::action::kInstrumental) {
       out.other_words.push_back(w);
       continue;
@@ -60,6 +61,7 @@ InstrumentalPlan plan(const std::vector<effects::ReducedWord>& words, const std:
     if (!served) {
       out.other_words.push_back({w.start, w.end, effects::action::kMute});
       ++out.fallback_words;
+      out.fallback_at.push_back(at);
     }
   }
   return out;

@@ -76,6 +76,7 @@ struct InstrumentalPlan {
   std::vector<DecodedPiece> decoded;               // one per piece, same order
   std::vector<effects::ReducedWord> other_words;   // every word no piece serves, in order
   int fallback_words = 0;                          // instrumental words turned to "mute"
+  std::vector<size_t> fallback_at;                 // where those words are in the word list
   bool any_window() const;
 };
 

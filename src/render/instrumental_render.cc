@@ -24,6 +24,7 @@ Result<PiecesRenderResult> render_audio_with_pieces_using(const Ctx& ctx, const 
       [&](const InstrumentalPiece& p) { return decode_instrumental_piece(ctx, tool.path, p.file, temp_dir); }, warn);
   PiecesRenderResult result;
   result.fallback_words = plan.fallback_words;
+  result.fallback_at = plan.fallback_at;
 
   bool scratch = false, generated = false;
   for (const auto& w : plan.other_words) {

@@ -15,6 +15,7 @@ namespace tessaro::render {
 
 struct PiecesRenderResult {
   int fallback_words = 0;           // instrumental words no piece could serve, rendered muted
+  std::vector<size_t> fallback_at;  // where those words are in request.words
   std::vector<size_t> used_pieces;  // indexes of the pieces heard in the output
 };
 

@@ -134,6 +134,7 @@ TEST_F(Instrumental, VoiceIsRemovedWithoutClicksAndPiecesAreReused) {
   auto out = render(words_json({0, 1, 2}), tmp / "clean.mp3");
   ASSERT_TRUE(out.ok()) << out.error;
   EXPECT_EQ(out.result["fallbackWords"], 0);
+  EXPECT_EQ(out.result["fallbackList"], json::array());
   EXPECT_EQ(out.result["reason"], "");
   auto s = stages();
   ASSERT_FALSE(s.empty());
@@ -187,6 +188,7 @@ TEST_F(Instrumental, VoiceIsRemovedWithoutClicksAndPiecesAreReused) {
   auto third = render(edited, tmp / "edited.mp3");
   ASSERT_TRUE(third.ok()) << third.error;
   EXPECT_EQ(third.result["fallbackWords"], 1);
+  EXPECT_EQ(third.result["fallbackList"], json::parse(R"([{"word": "la", "start": 3.6, "end": 3.85}])"));
   for (const auto& st : stages()) EXPECT_FALSE(st.starts_with("instrumental_")) << st;
 
   // Refusals: another id, another path, a touched source.
@@ -237,6 +239,10 @@ TEST_F(Instrumental, ScriptedFaultsEndInTheirReasonWithTheWordsMuted) {
     ASSERT_TRUE(out.ok()) << out.error;
     EXPECT_EQ(out.result["reason"], c.reason);
     EXPECT_EQ(out.result["fallbackWords"], c.fallback);
+    ASSERT_EQ(out.result["fallbackList"].size(), size_t(c.fallback));
+    if (c.fallback) {
+      EXPECT_EQ(out.result["fallbackList"][0]["start"], kWords[i].start) << "the muted word is named";
+    }
     EXPECT_TRUE(fs::exists(tmp / format("fault%d.mp3", {int(i)})));
   }
   // Pieces over the limit, declared or streamed, are refused and leave no file; URLs that

@@ -120,6 +120,7 @@ TEST(InstrumentalPlan, WordNoPieceServesIsMutedOnce) {
   auto p = plan({{10.0, 10.4, "instrumental"}, {10.5, 10.6, "beep"}, {10.7, 10.8, "instrumental"}}, {a, b},
                 {-1, 200000});
   EXPECT_EQ(p.plan.fallback_words, 2);
+  EXPECT_EQ(p.plan.fallback_at, (std::vector<size_t>{0, 2})) << "where the muted words are in the list";
   ASSERT_EQ(p.plan.other_words.size(), 3u);
   EXPECT_EQ(p.plan.other_words[0].action, "mute");
   EXPECT_EQ(p.plan.other_words[1].action, "beep");
