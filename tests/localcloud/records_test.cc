@@ -298,6 +298,8 @@ TEST_F(RecordsTest, BillingShowsPlanSubscriptionAndRealUsage) {
   EXPECT_EQ(sub.value("dailySongsLimit", 0), 100);
   EXPECT_EQ(sub.value("dailySongsUsed", -1), 0);
   EXPECT_EQ(sub.value("maxSongMinutes", 0), 10);
+  EXPECT_EQ(sub.value("dailyInstrumentalLimit", 0), 50);
+  EXPECT_EQ(sub.value("dailyInstrumentalUsed", -1), 0);
   EXPECT_EQ(plan.value("code", ""), "local");
   EXPECT_FALSE(plan.value("name", "").empty());
   EXPECT_TRUE(plan["features"].is_array() && !plan["features"].empty());

@@ -10,6 +10,7 @@
 #include "localcloud/server/http_util.h"
 #include "localcloud/server/service.h"
 #include "localcloud/store/transaction.h"
+#include "localcloud/store/pieces.h"
 #include "localcloud/store/records.h"
 
 namespace tessaro::localcloud {
@@ -56,7 +57,9 @@ void add_billing_routes(Service& s) {
     auto plan = s.store().plan_of(*user);
     auto today = s.store().songs_on_day(user->id, utc_text(s.now(), UtcForm::Day));
     auto seconds = seconds_used(s.store(), user->id);
-    if (!plan || !today || !seconds) return refuse(res, 500, "internal", "STORE_ERROR", "The store could not be read.");
+    auto pieces = instrumental_words_today(s.store(), user->id, s.now());
+    if (!plan || !today || !seconds || !pieces)
+      return refuse(res, 500, "internal", "STORE_ERROR", "The store could not be read.");
     json subscription = {{"tier", plan->name},
                          {"status", user->disabled ? "disabled" : "active"},
                          {"creditsRemaining", user->credits},
@@ -67,7 +70,9 @@ void add_billing_routes(Service& s) {
                          {"minutesUsed", std::round(*seconds / 6.0) / 10.0},
                          {"minutesLimit", plan->credits},
                          {"liveMinutesUsed", 0},
-                         {"liveMinutesLimit", 0}};
+                         {"liveMinutesLimit", 0},
+                         {"dailyInstrumentalLimit", plan->instrumental_allowance},
+                         {"dailyInstrumentalUsed", *pieces}};
     json features = json::array({format("Songs up to %d minutes", {plan->max_song_minutes}),
                                  format("%d songs a day", {plan->daily_song_limit}),
                                  format("%d minutes of transcription", {plan->credits}),

@@ -78,6 +78,10 @@ Result<int64_t> instrumental_words_on_day(Store& store, int64_t user_id, int64_t
   return q.i64(0);
 }
 
+Result<int64_t> instrumental_words_today(Store& store, int64_t user_id, int64_t now) {
+  return instrumental_words_on_day(store, user_id, now - ((now % 86400) + 86400) % 86400);
+}
+
 Result<> record_instrumental_usage(Store& store, int64_t user_id, const std::string& upload_id,
                                    const std::string& client_source, double seconds, const std::string& day,
                                    int64_t now) {

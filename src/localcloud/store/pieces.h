@@ -34,6 +34,8 @@ Result<> update_piece(Store& store, const Piece& p);
 Result<std::vector<std::string>> pending_pieces(Store& store);
 // Words charged to the user's daily allowance on the UTC day starting at day_start.
 Result<int64_t> instrumental_words_on_day(Store& store, int64_t user_id, int64_t day_start);
+// The same for the UTC day that holds the service time `now`.
+Result<int64_t> instrumental_words_today(Store& store, int64_t user_id, int64_t now);
 // One usage row of kind "instrumental" for a request that charged new words of an upload (no
 // credits); the billing history finds the song's name through the upload.
 Result<> record_instrumental_usage(Store& store, int64_t user_id, const std::string& upload_id,
