@@ -4,6 +4,7 @@ import { BatchScreen } from "../batch/BatchScreen";
 import { EditorFrame } from "../editor/EditorFrame";
 import { FeedbackDialog } from "../feedback/FeedbackDialog";
 import { CompleteDialog, ProcessingOverlay } from "../editor/ExportViews";
+import { ShortfallDialog } from "../editor/ShortfallDialog";
 import { useAppInfo } from "../stores/appInfo";
 import { wireDrops } from "../stores/editor";
 import { useMessages } from "../stores/messages";
@@ -30,6 +31,7 @@ export function MainFrame() {
       <StatusMessage />
       <AccountDrawer />
       {/* Beside the screens: deleting the original ends the editor while the dialog stays. */}
+      <ShortfallDialog />
       <ProcessingOverlay />
       <CompleteDialog />
       <FeedbackDialog />

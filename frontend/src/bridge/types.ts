@@ -126,6 +126,7 @@ export interface TessaroEditorTranscript {
 export interface EditorInstrumentalResult {
   fallbackWords: number;
   reason: string;
+  fallbackList?: { word: string; start: number; end: number }[]; // those words, in the order sent
   [key: string]: unknown;
 }
 

@@ -17,6 +17,8 @@ export interface Subscription {
   minutesLimit?: number;
   liveMinutesUsed?: number;
   liveMinutesLimit?: number;
+  dailyInstrumentalLimit?: number | null; // pieces a day; null: no cap
+  dailyInstrumentalUsed?: number;
 }
 
 export interface Plan {
@@ -50,6 +52,8 @@ export function mapSubscription(raw: unknown): Subscription {
     minutesLimit: num(r.minutesLimit),
     liveMinutesUsed: num(r.liveMinutesUsed),
     liveMinutesLimit: num(r.liveMinutesLimit),
+    dailyInstrumentalLimit: r.dailyInstrumentalLimit === null ? null : num(r.dailyInstrumentalLimit),
+    dailyInstrumentalUsed: num(r.dailyInstrumentalUsed),
   };
 }
 
@@ -105,6 +109,17 @@ export function itemSongs(item: { creditsUsed: number; cached: boolean }, s: Sub
 export function songsUsed(items: { creditsUsed: number; cached: boolean }[], s: Subscription | null | undefined, locale?: string): string {
   if (s && isDaily(s)) return items.filter((u) => !u.cached).length.toLocaleString(locale);
   return creditsAsSongs(items.reduce((sum, u) => sum + u.creditsUsed, 0), locale);
+}
+
+// Instrumental pieces the plan has left today: a count, "unlimited", or null when the service
+// does not say (then nobody is warned).
+export type PiecesLeft = number | "unlimited" | null;
+
+export function instrumentalPiecesLeft(s: Subscription | null | undefined): PiecesLeft {
+  if (!s || s.dailyInstrumentalLimit === undefined) return null;
+  if (s.dailyInstrumentalLimit === null) return "unlimited";
+  if (s.dailyInstrumentalUsed === undefined) return null;
+  return Math.max(0, s.dailyInstrumentalLimit - s.dailyInstrumentalUsed);
 }
 
 // Live listening is not in every plan: without an allowance "0 live hours left" says nothing.

@@ -4,8 +4,11 @@ import { create } from "zustand";
 import { App } from "../bridge/methods";
 import { on, type PendingCall } from "../bridge/bridge";
 import type { ProcessProgress, Word } from "../bridge/types";
+import type { SelectionEntry } from "../lib/aiReview";
 import { normalizeError } from "../lib/errors";
+import { instrumentalShortfall, namedWords, pieceKey, type Shortfall } from "../lib/instrumentalShortfall";
 import { logLine } from "../lib/log";
+import { instrumentalPiecesLeft } from "../lib/plan";
 import { instrumentalBlock, instrumentalNote, regionWords, renderErrorText, renderMethod } from "../lib/render";
 import { usesScratch } from "../lib/sounds";
 import { exportFileName, isSuffixValid, SUFFIX_MESSAGE, suffixInForce } from "../lib/suffix";
@@ -26,6 +29,10 @@ interface RenderState {
   cancelling: boolean; // the user asked the running render to stop
   instrumental: boolean; // the running render uses instrumental pieces
   note: string; // the last render's instrumental note
+  fallbackNames: string; // the words of the last render that were muted instead, named
+  // The question before a render that asks for more instrumental pieces than the plan has left.
+  shortfall: Shortfall<SelectionEntry> | null;
+  answerShortfall: (answer: ShortfallAnswer) => void;
   completeOpen: boolean;
   setSaveBeside: (on: boolean) => void;
   process: () => Promise<void>;
@@ -48,6 +55,39 @@ export function renderWords(): Word[] {
 }
 
 const msg = () => useMessages.getState();
+
+// Switch the words past the allowance to another effect, render as they are, or stop.
+export type ShortfallAnswer = { switchTo: string } | "anyway" | "cancel";
+let shortfallReply: ((answer: ShortfallAnswer) => void) | null = null;
+
+// The words of this session the service has already given pieces for: asking again is free.
+let delivered = { session: "", keys: new Set<string>() };
+const deliveredIn = (session: string) => (delivered.session === session ? delivered.keys : new Set<string>());
+function rememberDelivered(session: string, words: readonly Word[], fellBack: readonly { start: number; end: number }[] | null) {
+  // Without the names of the words that fell back, none is known to have a piece.
+  if (!fellBack) return;
+  const fell = new Set(fellBack.map(pieceKey));
+  const keys = new Set(deliveredIn(session));
+  for (const w of words) if (w.action === "instrumental" && !fell.has(pieceKey(w))) keys.add(pieceKey(w));
+  delivered = { session, keys };
+}
+
+// Before anything is asked or rendered: instrumental words that need more new pieces than the
+// plan has left are put to the user. Answers whether the export goes on.
+async function settleShortfall(): Promise<boolean> {
+  const e = useEditor.getState();
+  if (!e.selection.some((w) => w.action === "instrumental") || instrumentalBlocked()) return true;
+  const session = e.transcript?.tessaroSessionId ?? "";
+  const short = instrumentalShortfall(e.selection, deliveredIn(session), instrumentalPiecesLeft(useSession.getState().subscription));
+  if (!short) return true;
+  const answer = await new Promise<ShortfallAnswer>((resolve) => {
+    shortfallReply = resolve;
+    useRender.setState({ shortfall: short });
+  });
+  if (answer === "cancel") return false;
+  if (answer !== "anyway") for (const w of short.over) useEditor.getState().setEntryAction(w, answer.switchTo);
+  return true;
+}
 
 // What the save dialog offers: the export's name beside the song, where "Save beside original"
 // would have put it; when that would be the song itself, the editor's own name beside it
@@ -82,8 +122,17 @@ export const useRender = create<RenderState>((set, get) => ({
   cancelling: false,
   instrumental: false,
   note: "",
+  fallbackNames: "",
+  shortfall: null,
   completeOpen: false,
   setSaveBeside: (saveBeside) => set({ saveBeside }),
+
+  answerShortfall: (answer) => {
+    const reply = shortfallReply;
+    shortfallReply = null;
+    set({ shortfall: null });
+    reply?.(answer);
+  },
 
   discard: () => {
     const p = usePlayer.getState();
@@ -94,7 +143,7 @@ export const useRender = create<RenderState>((set, get) => ({
     // The waveform and the play button go back to the song, at the same position.
     p.set({ activeTrack: "original" });
     useMessages.setState({ editedReady: false });
-    set({ note: "" });
+    set({ note: "", fallbackNames: "" });
   },
 
   closeComplete: () => set({ completeOpen: false }),
@@ -106,13 +155,13 @@ export const useRender = create<RenderState>((set, get) => ({
   },
 
   process: async () => {
-    if (msg().busy) return;
+    if (msg().busy || get().shortfall) return;
     if (useSounds.getState().working) {
       msg().setError("Your sound is still loading. Wait a moment, then create the edited audio again.");
       return;
     }
     const source = msg().selectedFile;
-    const words = renderWords();
+    let words = renderWords();
     if (!source || words.length === 0) {
       msg().setError("Please select a file and at least one word or manual region to edit");
       return;
@@ -125,6 +174,10 @@ export const useRender = create<RenderState>((set, get) => ({
       return;
     }
     const fileName = exportFileName(source, suffix, format);
+    if (!(await settleShortfall())) return;
+    // The question may have switched words; the song cannot change under a modal dialog.
+    if (msg().busy || msg().selectedFile !== source) return;
+    words = renderWords();
     msg().dismissError();
     msg().setBusy(true);
     msg().setLoading("Processing audio...");
@@ -147,6 +200,7 @@ export const useRender = create<RenderState>((set, get) => ({
         if (get().startedAt !== null && p && typeof p === "object") set({ progress: p });
       });
       let note = "";
+      let fallbackNames = "";
       if (instrumental) {
         const t = useEditor.getState().transcript;
         const session = t?.tessaroSessionId ?? "";
@@ -156,6 +210,9 @@ export const useRender = create<RenderState>((set, get) => ({
         if (useEditor.getState().transcript?.tessaroSessionId !== session)
           throw new Error("Open the Tessaro transcript for this track to use Instrumental.");
         if (result && result.fallbackWords > 0) note = instrumentalNote(result.fallbackWords, result.reason);
+        const fellBack = result?.fallbackList ?? (result?.fallbackWords === 0 ? [] : null);
+        if (fellBack) fallbackNames = namedWords(fellBack);
+        rememberDelivered(session, words, fellBack);
       } else if (method === "ProcessAudioWithSound") {
         await track(App.ProcessAudioWithSound(source, output, words, format, soundId, volume));
       } else {
@@ -168,7 +225,7 @@ export const useRender = create<RenderState>((set, get) => ({
       // Loaded beside the song now, so the first switch to Edited is immediate.
       void player().preload(output);
       useMessages.setState({ editedOutputPath: output, editedReady: true, errorMessage: "" });
-      set({ note, completeOpen: true });
+      set({ note, fallbackNames, completeOpen: true });
       msg().showStatus('Click "Play Edited" to listen to the edited audio file');
     } catch (err) {
       const message = normalizeError(err);
