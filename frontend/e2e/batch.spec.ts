@@ -51,7 +51,8 @@ async function addFiles(page: Page, folder: string, names: string[]): Promise<vo
   await expect(chooser.getByRole("option", { name: "Music" })).toBeVisible();
   await where.fill(folder);
   await where.press("Enter");
-  for (const name of names) await chooser.getByRole("option", { name, exact: true }).dblclick();
+  // Ctrl+click (⌘ on macOS) adds each file to the choice, as in a file manager.
+  for (const name of names) await chooser.getByRole("option", { name, exact: true }).click({ modifiers: ["ControlOrMeta"] });
   await chooser.getByRole("button", { name: `Open (${names.length})` }).click();
   await expect(chooser).toBeHidden();
 }
