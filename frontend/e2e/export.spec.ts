@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { capture, expect, test } from "./editor";
 import { power, rms, samples, word } from "./sound";
-import { bridgeCall, clearFaults, fault, signIn } from "./songs";
+import { bridgeCall, clearFaults, control, fault, signIn } from "./songs";
 
 test.describe.configure({ mode: "serial", timeout: 180_000 });
 test.use({ peers: "editor-export" });
@@ -17,6 +17,8 @@ test("effects per word, a render through the save dialog, its file checked, play
   const sung = "one two three four";
   const words = sung.split(" ").map((w, i) => ({ word: w, start: 1 + i, end: 1.5 + i, confidence: 0.9 }));
   await fault(cloud, { endpoint: "job", kind: "result", resultText: sung, words });
+  // One instrumental piece a day: the instrumental render below asks for two.
+  await control(cloud, "/control/plan", { instrumentalAllowance: 1 });
   await signIn(context, page, editor);
   await bridgeCall(page, "main.App.TestEmit" as unknown as number, ["files:dropped", [song]]);
   await expect(word(page, "two")).toBeVisible({ timeout: 60_000 });
@@ -110,23 +112,34 @@ test("effects per word, a render through the save dialog, its file checked, play
   await expect(reset).toBeHidden();
   await expect(page.getByTestId("process")).toHaveText("Process 2 edits");
 
-  // Another render with an instrumental word, and the original deleted from its dialog.
-  await word(page, "four").click();
-  await page.getByRole("combobox", { name: "Effect for four" }).click();
-  await page.getByRole("option", { name: "Instrumental", exact: true }).click();
-  await expect(page.getByRole("combobox", { name: "Effect for four" })).toHaveText("Instrumental");
+  // Another render with two instrumental words where the plan has one piece left: the later
+  // word is switched to Mute first. Then the original is deleted from the completion dialog.
+  for (const w of ["one", "four"]) {
+    await word(page, w).click();
+    await page.getByRole("combobox", { name: `Effect for ${w}` }).click();
+    await page.getByRole("option", { name: "Instrumental", exact: true }).click();
+    await expect(page.getByRole("combobox", { name: `Effect for ${w}` })).toHaveText("Instrumental");
+  }
   await expect(page.getByTestId("instrumental-note")).toHaveText(
     "Processing uses Tessaro credits for new instrumental pieces. Pieces already delivered in this session are included.",
   );
   await page.evaluate(() => ((window as unknown as { __overlay: string[] }).__overlay.length = 0));
   await page.getByRole("checkbox", { name: "Save beside original" }).click();
   await page.getByTestId("process").click();
+  const short = page.getByRole("dialog", { name: "Not enough instrumental pieces left" });
+  await expect(short).toContainText("This render needs 2 new instrumental pieces, and your plan has 1 left today.");
+  await expect(short.getByTestId("shortfall-words")).toHaveText("Past the allowance: four (0:04)");
+  await expect(short.getByRole("combobox", { name: "Effect for the words past the allowance" })).toHaveText("Mute");
+  await capture(page, "export-shortfall");
+  await short.getByRole("button", { name: "Switch and render" }).click();
+  await expect(page.getByRole("combobox", { name: "Effect for four", includeHidden: true })).toHaveText("Mute");
   await chooser.getByRole("textbox", { name: "File name" }).fill("Export Song again.mp3");
   await chooser.getByRole("button", { name: "Save", exact: true }).click();
   await expect(done).toBeVisible({ timeout: 90_000 });
   expect((await page.evaluate(() => (window as unknown as { __overlay: string[] }).__overlay)).join("\n")).toContain(
     "Preparing Instrumental and rendering your edits…",
   );
+  await expect(done.getByTestId("complete-fallback")).toHaveCount(0); // "one" got its piece
   const again = path.join(path.dirname(song), "Export Song again.mp3");
   expect(rms(samples(again, 2.1, 2.4))).toBeLessThan(0.01); // "two" is still muted
   await done.getByRole("button", { name: "Delete Original File" }).click();
