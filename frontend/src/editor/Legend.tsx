@@ -42,6 +42,8 @@ const KEYS: [string[], string][] = [
   [["Enter"], "Play the word with a second either side"],
   [["1", "…", "8"], "Choose the effect of the word (or of the focused row)"],
   [["Delete"], "Remove the word from the selection"],
+  [["Ctrl", "Z"], "Undo the last edit"],
+  [["Ctrl", "Shift", "Z"], "Redo (also Ctrl+Y)"],
   [["Ctrl", "E"], "Export (Process edits)"],
   [["?"], "Show these shortcuts"],
 ];

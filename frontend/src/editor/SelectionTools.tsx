@@ -1,6 +1,8 @@
-// Above the transcript: one effect for every selected word, and every suspected word at once.
-import { ListChecks } from "lucide-react";
+// Above the transcript: undo and redo of the review's edits, one effect for every selected word,
+// and every suspected word at once.
+import { ListChecks, Redo2, Undo2 } from "lucide-react";
 import { instrumentalAllowed, suspectedCount, useEditor } from "../stores/editor";
+import { useHistory } from "../stores/history";
 import { useMessages } from "../stores/messages";
 import { instrumentalBlocked } from "../stores/render";
 import { useSounds } from "../stores/sounds";
@@ -8,6 +10,46 @@ import { soundLabel } from "../lib/sounds";
 import { effectOptions } from "../lib/effects";
 import { Button } from "../ui/Button";
 import { Select } from "../ui/Select";
+import { Tooltip } from "../ui/Tooltip";
+
+const isMac = typeof navigator !== "undefined" && /Mac/i.test(navigator.platform);
+const UNDO_KEYS = isMac ? "⌘Z" : "Ctrl+Z";
+const REDO_KEYS = isMac ? "⌘⇧Z" : "Ctrl+Shift+Z or Ctrl+Y";
+
+function HistoryButtons({ disabled }: { disabled: boolean }) {
+  const canUndo = useHistory((s) => s.canUndo);
+  const canRedo = useHistory((s) => s.canRedo);
+  return (
+    <div className="seltools__history" role="group" aria-label="Edit history">
+      <Tooltip content={`Undo (${UNDO_KEYS})`}>
+        <Button
+          variant="ghost"
+          size="sm"
+          aria-label="Undo"
+          aria-keyshortcuts="Control+Z Meta+Z"
+          disabled={disabled || !canUndo}
+          onClick={() => useEditor.getState().undo()}
+          data-testid="undo"
+        >
+          <Undo2 size={14} aria-hidden />
+        </Button>
+      </Tooltip>
+      <Tooltip content={`Redo (${REDO_KEYS})`}>
+        <Button
+          variant="ghost"
+          size="sm"
+          aria-label="Redo"
+          aria-keyshortcuts="Control+Shift+Z Meta+Shift+Z Control+Y"
+          disabled={disabled || !canRedo}
+          onClick={() => useEditor.getState().redo()}
+          data-testid="redo"
+        >
+          <Redo2 size={14} aria-hidden />
+        </Button>
+      </Tooltip>
+    </div>
+  );
+}
 
 export function SelectionTools() {
   const busy = useMessages((s) => s.busy);
@@ -19,6 +61,7 @@ export function SelectionTools() {
   const options = [...effectOptions(scratch, allowed ? "enabled" : "disabled"), { value: "random", label: "Random" }];
   return (
     <div className="seltools" data-testid="selection-tools">
+      <HistoryButtons disabled={busy || analyzing} />
       <div className="seltools__effect">
         {/* Back to its placeholder after each choice: it applies, it does not stay chosen. */}
         <Select

@@ -136,6 +136,7 @@ describe("editor keys", () => {
   });
 
   it("never fire while typing in a field", async () => {
+    useEditor.getState().wordClick(0, true); // an edit an undo would take back
     const toggle = vi.spyOn(usePlayer.getState(), "togglePlay").mockResolvedValue();
     const exportSpy = vi.spyOn(useRender.getState(), "process").mockResolvedValue();
     render(
@@ -149,13 +150,14 @@ describe("editor keys", () => {
     for (const name of ["Suffix", "Message"]) {
       await user.click(screen.getByLabelText(name));
       await user.keyboard(" jk12{Delete}?");
-      await user.keyboard("{Control>}e{/Control}");
+      await user.keyboard("{Control>}e{/Control}{Control>}z{/Control}{Control>}y{/Control}");
     }
     fireEvent.keyDown(screen.getByRole("textbox", { name: "Note" }), { key: " " });
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Note" }), { key: "z", ctrlKey: true });
     expect(toggle).not.toHaveBeenCalled();
     expect(exportSpy).not.toHaveBeenCalled();
     expect(useReview.getState()).toMatchObject({ cursor: null, sheetOpen: false });
-    expect(useEditor.getState().selection).toEqual([]);
+    expect(useEditor.getState().selection.map((e) => e.word)).toEqual(["oh"]);
     expect((screen.getByLabelText("Suffix") as HTMLInputElement).value).toBe(" jk12?");
   });
 
@@ -175,6 +177,15 @@ describe("editor keys", () => {
     expect(playWord).toHaveBeenCalledWith(expect.objectContaining({ start: 3 }));
     await user.keyboard("{Delete}");
     expect(useEditor.getState().selection.map((e) => e.start)).toEqual([1]); // this occurrence only
+    const starts = () => useEditor.getState().selection.map((e) => e.start);
+    await user.keyboard("{Control>}z{/Control}");
+    expect(starts()).toEqual([1, 3]);
+    await user.keyboard("{Control>}{Shift>}Z{/Shift}{/Control}");
+    expect(starts()).toEqual([1]);
+    await user.keyboard("{Meta>}z{/Meta}");
+    expect(starts()).toEqual([1, 3]);
+    await user.keyboard("{Control>}y{/Control}");
+    expect(starts()).toEqual([1]);
     await user.keyboard("j ");
     expect(useReview.getState().cursor).toBe(1);
     expect(toggle).toHaveBeenCalledTimes(1);

@@ -8,6 +8,7 @@ import { nextStop } from "../lib/sidebarRows";
 import { transcriptLines } from "../lib/transcriptLines";
 import { player } from "../player/audioPlayer";
 import { useEditor, instrumentalAllowed } from "../stores/editor";
+import { editStep } from "../stores/history";
 import { useMessages } from "../stores/messages";
 import { usePlayer } from "../stores/player";
 import { deleteRegion, setActiveRegion, setRegionEffect } from "../stores/regions";
@@ -74,7 +75,12 @@ const cursorWord = () => {
   return w ? { i, w } : null;
 };
 
+// A word not yet selected joins the selection with the effect: one step of the history.
 export function chooseEffect(action: string, target: EventTarget | null): void {
+  editStep(() => chooseEffectNow(action, target));
+}
+
+function chooseEffectNow(action: string, target: EventTarget | null): void {
   const s = useEditor.getState();
   if (useMessages.getState().busy || s.aiStatus === "analyzing") return;
   if (action === "instrumental" && !instrumentalAllowed(s.transcript)) return;
@@ -155,7 +161,10 @@ export function handleEditorKey(e: KeyboardEvent): boolean {
     return true;
   };
   if (mod) {
-    if (e.key.toLowerCase() === "e" && !e.shiftKey) return act(() => void useRender.getState().process());
+    const key = e.key.toLowerCase();
+    if (key === "e" && !e.shiftKey) return act(() => void useRender.getState().process());
+    if (key === "z") return act(() => (e.shiftKey ? useEditor.getState().redo() : useEditor.getState().undo()));
+    if (key === "y" && !e.shiftKey) return act(() => useEditor.getState().redo());
     return false;
   }
   const inTranscript = !!target.closest("[data-testid=transcript]");

@@ -32,6 +32,7 @@ import { hasUnusableWords, transcriptionErrorText, UNUSABLE_WORDS } from "../lib
 import { normalizeWord } from "../lib/words";
 import { backendCloudBase, getApiKey } from "./cloudClient";
 import { useFeedback } from "./feedback";
+import { clearHistory, connectHistory, editStep, redoEdit, undoEdit } from "./history";
 import { useMessages } from "./messages";
 import { useOnline } from "./online";
 import { usePlayer } from "./player";
@@ -69,6 +70,9 @@ interface EditorState {
   clearSelections: () => void;
   resetEdits: () => void;
   selectAllSuspected: () => void;
+  // Every edit of the review is one step back and forth; a new song or transcription starts afresh.
+  undo: () => void;
+  redo: () => void;
   // Rises at every transcript change, AI review end and busy change, for the glow.
   jumpTarget: { key: string; serial: number } | null;
   openByDialog: () => Promise<void>;
@@ -224,14 +228,16 @@ export const useEditor = create<EditorState>((set, get) => {
   const resetReview = (keepDismissed: boolean) => {
     review.next();
     pendingAnalyze = null;
-    set((s) => ({
-      aiStatus: "idle",
-      aiError: "",
-      aiRanges: [],
-      dismissed: keepDismissed ? s.dismissed : new Set(),
-      transcript: withoutAiReasons(s.transcript),
-      selection: s.selection.filter((e) => e.selectionSource !== "ai"),
-    }));
+    editStep(() =>
+      set((s) => ({
+        aiStatus: "idle",
+        aiError: "",
+        aiRanges: [],
+        dismissed: keepDismissed ? s.dismissed : new Set(),
+        transcript: withoutAiReasons(s.transcript),
+        selection: s.selection.filter((e) => e.selectionSource !== "ai"),
+      })),
+    );
   };
 
   type ReviewEnd = "completed" | "failed" | "disabled" | "stale";
@@ -272,12 +278,15 @@ export const useEditor = create<EditorState>((set, get) => {
           return r ? { ...rest, aiReason: r } : rest;
         }),
       };
-      set((s) => ({
-        aiRanges: ranges,
-        aiStatus: "completed",
-        transcript: reviewed,
-        selection: mergeAiFindings(s.selection, ranges, reviewed.words, s.dismissed, defaultAction(reviewed)),
-      }));
+      // The review's pre-selection is a step of its own: one undo takes it back.
+      editStep(() =>
+        set((s) => ({
+          aiRanges: ranges,
+          aiStatus: "completed",
+          transcript: reviewed,
+          selection: mergeAiFindings(s.selection, ranges, reviewed.words, s.dismissed, defaultAction(reviewed)),
+        })),
+      );
       return "completed";
     } catch (err) {
       if (stale()) return "stale";
@@ -300,6 +309,7 @@ export const useEditor = create<EditorState>((set, get) => {
       instrumentalState: answer.instrumentalState ?? "",
     };
     set({ transcript: t });
+    clearHistory();
     msg().showStatus(status);
     const end = await runReview(t);
     if (!transcription.isCurrent(mine)) return;
@@ -326,63 +336,76 @@ export const useEditor = create<EditorState>((set, get) => {
     pendingEnd: null,
     effectForAll: null,
 
-    applyToAll: (choice, random = Math.random) => {
-      if (msg().busy || get().aiStatus === "analyzing") return;
-      if (choice === "random") {
-        for (const e of get().selection) get().setEntryAction(e, RANDOM_EFFECTS[Math.floor(random() * RANDOM_EFFECTS.length)]);
-        return;
-      }
-      if (choice === "instrumental" && !instrumentalAllowed(get().transcript)) return;
-      set((s) => ({ effectForAll: choice, selection: s.selection.map((e) => ({ ...e, action: choice, selectionSource: "manual" as const })) }));
-    },
+    applyToAll: (choice, random = Math.random) =>
+      editStep(() => {
+        if (msg().busy || get().aiStatus === "analyzing") return;
+        if (choice === "random") {
+          for (const e of get().selection) get().setEntryAction(e, RANDOM_EFFECTS[Math.floor(random() * RANDOM_EFFECTS.length)]);
+          return;
+        }
+        if (choice === "instrumental" && !instrumentalAllowed(get().transcript)) return;
+        set((s) => ({ effectForAll: choice, selection: s.selection.map((e) => ({ ...e, action: choice, selectionSource: "manual" as const })) }));
+      }),
 
-    clearSelections: () => {
-      if (msg().busy) return;
-      set((s) => {
+    clearSelections: () =>
+      editStep(() => {
+        if (msg().busy) return;
+        set((s) => {
+          const dismissed = new Set(s.dismissed);
+          for (const e of s.selection) if (e.selectionSource === "ai" || e.aiReason) dismissed.add(wordKey(e));
+          return { selection: [], dismissed };
+        });
+        useMessages.setState({ editedReady: false });
+        usePlayer.getState().stopAll();
+        msg().showStatus("All selections cleared. Select words to edit by clicking on them.");
+      }),
+
+    resetEdits: () =>
+      editStep(() => {
+        if (msg().busy) return;
+        get().clearSelections();
+        set({ regions: [], activeRegionId: null, pendingStart: null, pendingEnd: null, hoveredWord: null });
+        usePlayer.getState().set({ position: 0 });
+        msg().showStatus("Reset to post-transcription state. Select words to edit by clicking on them.");
+      }),
+
+    selectAllSuspected: () =>
+      editStep(() => {
+        const s = get();
+        const t = s.transcript;
+        if (!t || msg().busy || s.aiStatus === "analyzing") return;
+        const candidates = new Set<number>();
+        if (s.aiStatus === "completed") for (const i of reasonsByIndex(s.aiRanges).keys()) candidates.add(i);
+        else for (const i of matchedNow(t)) candidates.add(i);
+        const selected = new Set(s.selection.map(wordKey));
         const dismissed = new Set(s.dismissed);
-        for (const e of s.selection) if (e.selectionSource === "ai" || e.aiReason) dismissed.add(wordKey(e));
-        return { selection: [], dismissed };
-      });
-      useMessages.setState({ editedReady: false });
-      usePlayer.getState().stopAll();
-      msg().showStatus("All selections cleared. Select words to edit by clicking on them.");
-    },
-
-    resetEdits: () => {
-      if (msg().busy) return;
-      get().clearSelections();
-      set({ regions: [], activeRegionId: null, pendingStart: null, pendingEnd: null, hoveredWord: null });
-      usePlayer.getState().set({ position: 0 });
-      msg().showStatus("Reset to post-transcription state. Select words to edit by clicking on them.");
-    },
-
-    selectAllSuspected: () => {
-      const s = get();
-      const t = s.transcript;
-      if (!t || msg().busy || s.aiStatus === "analyzing") return;
-      const candidates = new Set<number>();
-      if (s.aiStatus === "completed") for (const i of reasonsByIndex(s.aiRanges).keys()) candidates.add(i);
-      else for (const i of matchedNow(t)) candidates.add(i);
-      const selected = new Set(s.selection.map(wordKey));
-      const dismissed = new Set(s.dismissed);
-      const action = defaultAction(t);
-      const added: SelectionEntry[] = [];
-      t.words.forEach((w, i) => {
-        const key = wordKey(w);
-        if (!candidates.has(i) || selected.has(key)) return;
-        selected.add(key);
-        dismissed.delete(key);
-        added.push(entryOf(w, action, "manual"));
-      });
-      if (added.length === 0) return;
-      set({ selection: [...s.selection, ...added], dismissed });
-      msg().showStatus(
-        s.aiStatus === "completed"
-          ? "All AI-detected words have been added to your selection."
-          : "All suspected database matches have been added to your selection.",
-      );
-    },
+        const action = defaultAction(t);
+        const added: SelectionEntry[] = [];
+        t.words.forEach((w, i) => {
+          const key = wordKey(w);
+          if (!candidates.has(i) || selected.has(key)) return;
+          selected.add(key);
+          dismissed.delete(key);
+          added.push(entryOf(w, action, "manual"));
+        });
+        if (added.length === 0) return;
+        set({ selection: [...s.selection, ...added], dismissed });
+        msg().showStatus(
+          s.aiStatus === "completed"
+            ? "All AI-detected words have been added to your selection."
+            : "All suspected database matches have been added to your selection.",
+        );
+      }),
     jumpTarget: null,
+
+    undo: () => {
+      if (!get().transcript || msg().busy || get().aiStatus === "analyzing") return;
+      if (undoEdit()) msg().showStatus("Edit undone.");
+    },
+    redo: () => {
+      if (!get().transcript || msg().busy || get().aiStatus === "analyzing") return;
+      if (redoEdit()) msg().showStatus("Edit redone.");
+    },
 
     openByDialog: async () => {
       msg().dismissError();
@@ -547,39 +570,40 @@ export const useEditor = create<EditorState>((set, get) => {
       await get().runReviewOnDemand();
     },
 
-    wordClick: (index, single) => {
-      const s = get();
-      const t = s.transcript;
-      const w = t?.words[index];
-      if (!t || !w || msg().busy || s.aiStatus === "analyzing") return;
-      const norm = normalizeWord(w.word);
-      const action = defaultAction(t);
-      const dismissed = new Set(s.dismissed);
-      const fromAi = (e: SelectionEntry) => e.selectionSource === "ai" || !!e.aiReason;
-      if (single) {
-        const same = s.selection.filter(
-          (e) => normalizeWord(e.word) === norm && Math.abs(e.start - w.start) <= 0.1 && Math.abs(e.end - w.end) <= 0.1,
-        );
-        if (same.length) {
-          if (fromAi(same[0])) dismissed.add(wordKey(same[0]));
-          set({ selection: s.selection.filter((e) => !same.includes(e)), dismissed });
-        } else {
-          dismissed.delete(wordKey(w));
-          set({ selection: [...s.selection, entryOf(w, action, "manual")], dismissed });
+    wordClick: (index, single) =>
+      editStep(() => {
+        const s = get();
+        const t = s.transcript;
+        const w = t?.words[index];
+        if (!t || !w || msg().busy || s.aiStatus === "analyzing") return;
+        const norm = normalizeWord(w.word);
+        const action = defaultAction(t);
+        const dismissed = new Set(s.dismissed);
+        const fromAi = (e: SelectionEntry) => e.selectionSource === "ai" || !!e.aiReason;
+        if (single) {
+          const same = s.selection.filter(
+            (e) => normalizeWord(e.word) === norm && Math.abs(e.start - w.start) <= 0.1 && Math.abs(e.end - w.end) <= 0.1,
+          );
+          if (same.length) {
+            if (fromAi(same[0])) dismissed.add(wordKey(same[0]));
+            set({ selection: s.selection.filter((e) => !same.includes(e)), dismissed });
+          } else {
+            dismissed.delete(wordKey(w));
+            set({ selection: [...s.selection, entryOf(w, action, "manual")], dismissed });
+          }
+          return;
         }
-        return;
-      }
-      const same = s.selection.filter((e) => normalizeWord(e.word) === norm);
-      if (same.length) {
-        for (const e of same) if (fromAi(e)) dismissed.add(wordKey(e));
-        set({ selection: s.selection.filter((e) => !same.includes(e)), dismissed });
-        return;
-      }
-      const norms = normalizedWords(t.words);
-      const added = t.words.filter((_, i) => norms[i] === norm).map((x) => entryOf(x, action, "manual"));
-      for (const e of added) dismissed.delete(wordKey(e));
-      set({ selection: [...s.selection, ...added], dismissed });
-    },
+        const same = s.selection.filter((e) => normalizeWord(e.word) === norm);
+        if (same.length) {
+          for (const e of same) if (fromAi(e)) dismissed.add(wordKey(e));
+          set({ selection: s.selection.filter((e) => !same.includes(e)), dismissed });
+          return;
+        }
+        const norms = normalizedWords(t.words);
+        const added = t.words.filter((_, i) => norms[i] === norm).map((x) => entryOf(x, action, "manual"));
+        for (const e of added) dismissed.delete(wordKey(e));
+        set({ selection: [...s.selection, ...added], dismissed });
+      }),
 
     removeEntry: (entry) => {
       const t = get().transcript;
@@ -588,19 +612,20 @@ export const useEditor = create<EditorState>((set, get) => {
       if (i >= 0) get().wordClick(i, false);
     },
 
-    setEntryAction: (entry, action) => {
-      if (msg().busy) return;
-      if (action === "instrumental" && !instrumentalAllowed(get().transcript)) return;
-      const key = wordKey(entry);
-      set((s) => {
-        const dismissed = new Set(s.dismissed);
-        dismissed.delete(key);
-        return {
-          selection: s.selection.map((e) => (wordKey(e) === key ? { ...e, action, selectionSource: "manual" as const } : e)),
-          dismissed,
-        };
-      });
-    },
+    setEntryAction: (entry, action) =>
+      editStep(() => {
+        if (msg().busy) return;
+        if (action === "instrumental" && !instrumentalAllowed(get().transcript)) return;
+        const key = wordKey(entry);
+        set((s) => {
+          const dismissed = new Set(s.dismissed);
+          dismissed.delete(key);
+          return {
+            selection: s.selection.map((e) => (wordKey(e) === key ? { ...e, action, selectionSource: "manual" as const } : e)),
+            dismissed,
+          };
+        });
+      }),
 
     jumpTo: (entry) => set((s) => ({ jumpTarget: { key: wordKey(entry), serial: (s.jumpTarget?.serial ?? 0) + 1 } })),
     setHovered: (hoveredWord) => set({ hoveredWord }),
@@ -637,6 +662,7 @@ export const useEditor = create<EditorState>((set, get) => {
         knownDuration: 0,
         jumpTarget: null,
       });
+      clearHistory();
       useMessages.setState({ statusMessage: "" });
       msg().resetEditor();
     },
@@ -648,6 +674,21 @@ export const useEditor = create<EditorState>((set, get) => {
     },
   };
 });
+
+connectHistory(
+  () => {
+    const s = useEditor.getState();
+    return {
+      selection: s.selection,
+      dismissed: s.dismissed,
+      regions: s.regions,
+      defaultRegionEffect: s.defaultRegionEffect,
+      effectForAll: s.effectForAll,
+      activeRegionId: s.activeRegionId,
+    };
+  },
+  (h) => useEditor.setState({ ...h, activeRegionId: h.regions.some((r) => r.id === h.activeRegionId) ? h.activeRegionId : null }),
+);
 
 // The drop hook of the desktop window delivers paths; they count only on the welcome screen
 // while nothing runs.

@@ -1,8 +1,10 @@
 // Manual regions: marked from the playback position with "Set start" and "Set end", one of
-// them active at a time with its own effect. Every operation is ignored while busy.
+// them active at a time with its own effect. Every operation is ignored while busy; each change
+// of the regions is a step of the undo history.
 import { regionFrom } from "../lib/render";
 import { player } from "../player/audioPlayer";
 import { useEditor } from "./editor";
+import { editStep } from "./history";
 import { useMessages } from "./messages";
 import { usePlayer } from "./player";
 
@@ -18,7 +20,7 @@ export function createRegion(a: number, b: number, now = Date.now(), random: () 
   if (busy()) return;
   const e = useEditor.getState();
   const region = regionFrom(e.regions, a, b, e.defaultRegionEffect, now, random);
-  if (region) useEditor.setState({ regions: [...e.regions, region], activeRegionId: region.id });
+  if (region) editStep(() => useEditor.setState({ regions: [...e.regions, region], activeRegionId: region.id }));
 }
 
 export function markStart(): void {
@@ -48,24 +50,28 @@ export function setActiveRegion(id: string | null): void {
 export function setRegionEffect(effect: string): void {
   const e = useEditor.getState();
   if (busy() || !e.activeRegionId) return;
-  useEditor.setState({
-    regions: e.regions.map((r) => (r.id === e.activeRegionId ? { ...r, effect } : r)),
-    defaultRegionEffect: effect,
-  });
+  editStep(() =>
+    useEditor.setState({
+      regions: e.regions.map((r) => (r.id === e.activeRegionId ? { ...r, effect } : r)),
+      defaultRegionEffect: effect,
+    }),
+  );
 }
 
 export function deleteRegion(): void {
   const e = useEditor.getState();
   if (busy() || !e.activeRegionId) return;
-  useEditor.setState({
-    regions: e.regions.filter((r) => r.id !== e.activeRegionId),
-    activeRegionId: null,
-    pendingStart: null,
-    pendingEnd: null,
-  });
+  editStep(() =>
+    useEditor.setState({
+      regions: e.regions.filter((r) => r.id !== e.activeRegionId),
+      activeRegionId: null,
+      pendingStart: null,
+      pendingEnd: null,
+    }),
+  );
 }
 
 export function clearRegions(): void {
   if (busy()) return;
-  useEditor.setState({ regions: [], activeRegionId: null, pendingStart: null, pendingEnd: null });
+  editStep(() => useEditor.setState({ regions: [], activeRegionId: null, pendingStart: null, pendingEnd: null }));
 }

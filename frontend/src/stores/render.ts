@@ -14,6 +14,7 @@ import { usesScratch } from "../lib/sounds";
 import { exportFileName, isSuffixValid, SUFFIX_MESSAGE, suffixInForce } from "../lib/suffix";
 import { player } from "../player/audioPlayer";
 import { useEditor, type Transcript } from "./editor";
+import { editStep } from "./history";
 import { useMessages } from "./messages";
 import { usePlayer } from "./player";
 import { setRegionEffect } from "./regions";
@@ -85,7 +86,7 @@ async function settleShortfall(): Promise<boolean> {
     useRender.setState({ shortfall: short });
   });
   if (answer === "cancel") return false;
-  if (answer !== "anyway") for (const w of short.over) useEditor.getState().setEntryAction(w, answer.switchTo);
+  if (answer !== "anyway") editStep(() => short.over.forEach((w) => useEditor.getState().setEntryAction(w, answer.switchTo)));
   return true;
 }
 
@@ -279,8 +280,10 @@ useSounds.subscribe((now, before) => {
 // "Use for selection": the chosen sound for every selected word and the active region.
 export function applySoundToSelection(): void {
   const e = useEditor.getState();
-  e.applyToAll("scratch");
-  if (e.activeRegionId) setRegionEffect("scratch");
+  editStep(() => {
+    e.applyToAll("scratch");
+    if (e.activeRegionId) setRegionEffect("scratch");
+  });
   useRender.getState().discard();
   useSounds.getState().applied();
 }
