@@ -108,8 +108,11 @@ test("the account panel shows the service's billing and usage after a real trans
   // The tab is remembered while the application runs; Escape closes the panel.
   await page.keyboard.press("Escape");
   await expect(panel).toBeHidden();
+  // The focus is back on the button that opened the panel; opened again, it starts on its tab.
+  await expect(page.getByTestId("account-button")).toBeFocused();
   await page.getByTestId("account-button").click();
   await expect(page.getByRole("tab", { name: "Billing" })).toHaveAttribute("aria-selected", "true");
+  await expect(page.getByRole("tab", { name: "Billing" })).toBeFocused();
 });
 
 test("AI review and the output format persist in the backend and local storage", async ({ context, page, editor }) => {

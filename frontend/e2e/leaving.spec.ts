@@ -83,8 +83,18 @@ test("the processing overlay's Cancel stops a long render and writes no file", a
   await chooser.getByRole("button", { name: "Save", exact: true }).click();
   const overlay = page.getByTestId("processing-overlay");
   await expect(overlay).toBeVisible();
-  await overlay.getByRole("button", { name: "Cancel" }).click();
+  // The page behind the overlay is inert; its Cancel is reached from the keyboard, and the focus
+  // comes back to Process after.
+  const behind = (testId: string) => page.getByTestId(testId).evaluate((el) => el.closest("[inert]") !== null);
+  expect(await behind("process")).toBe(true);
+  expect(await behind("account-button")).toBe(true);
+  expect(await behind("processing-cancel")).toBe(false);
+  await page.keyboard.press("Tab");
+  await expect(overlay.getByRole("button", { name: "Cancel" })).toBeFocused();
+  await page.keyboard.press("Enter");
   await expect(overlay).toBeHidden({ timeout: 30_000 });
+  await expect(page.locator("[inert]")).toHaveCount(0);
+  await expect(page.getByTestId("process")).toBeFocused();
   await expect(page.getByTestId("status-message")).toHaveText("Export cancelled. No file was written.");
   await expect(page.getByRole("dialog", { name: "Processing Complete!" })).toHaveCount(0);
   await expect(page.getByText(/context canceled/)).toHaveCount(0);
