@@ -43,6 +43,14 @@ if [ ! -f build-asan/build.ninja ]; then
     -DTESSARO_SANITIZE=ON -DTESSARO_BENCH=OFF >/dev/null
 fi
 if cmake --build build-asan; then
+  # ctest starts the tests it knows to be long first when it has their times; a fresh build
+  # has none, and the slowest programs (the batch tool's, the instrumental flows) come last in
+  # declaration order, where one of them would run alone at the end. tests/ctest_costs.txt is
+  # a record of an earlier run's times, used only where the build has no record of its own.
+  if [ ! -f build-asan/Testing/Temporary/CTestCostData.txt ] && [ -f tests/ctest_costs.txt ]; then
+    mkdir -p build-asan/Testing/Temporary
+    cp tests/ctest_costs.txt build-asan/Testing/Temporary/CTestCostData.txt
+  fi
   junit=$(mktemp --suffix=.xml)
   (cd build-asan && ctest --output-on-failure -j2 --timeout 600 --output-junit "$junit")
   # ctest's own record of each test, read as data: passed, failed (including tests that
