@@ -61,6 +61,32 @@ const row = (page: Page, name: string) => page.getByTestId("batch-row").filter({
 const rowNames = (page: Page) => page.getByTestId("batch-row").locator(".batch-row__name").allTextContents();
 
 // Processes running the installed tool (the job's process group goes with it).
+// At both window sizes each option can be brought into view with nothing over it, and the start
+// bar stays in view below the options, not over them.
+async function expectOptionsUncovered(page: Page): Promise<void> {
+  const original = page.viewportSize();
+  for (const [w, h] of [
+    [1280, 800],
+    [1024, 768],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    for (const name of ["Dry run", "Delete source after processing"]) {
+      const option = page.getByRole("switch", { name });
+      await option.scrollIntoViewIfNeeded();
+      const hit = await option.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return at !== null && (el === at || el.contains(at));
+      });
+      expect(hit, `"${name}" uncovered at ${w}x${h}`).toBe(true);
+    }
+    const [fields, bar] = await Promise.all([".batch-options__fields", ".batch-start"].map((s) => page.locator(s).evaluate((el) => el.getBoundingClientRect().toJSON())));
+    expect(fields.bottom, `the options end above the start bar at ${w}x${h}`).toBeLessThanOrEqual(bar.top + 1);
+    expect(bar.bottom, `the start bar in the window at ${w}x${h}`).toBeLessThanOrEqual(h);
+  }
+  if (original) await page.setViewportSize(original);
+}
+
 function toolProcesses(tool: string): number[] {
   const pids: number[] = [];
   for (const entry of readdirSync("/proc")) {
@@ -84,6 +110,7 @@ test("the batch tool is installed from the status card on the batch screen, and 
   await expect(card.getByText("Not installed")).toBeVisible();
   await expect(screen.getByRole("button", { name: "Start Batch" })).toBeDisabled();
   await capture(page, "batch-cli-missing");
+  await expectOptionsUncovered(page);
 
   await watch(page, "install", "[data-testid=cli-install-status]");
   await card.getByRole("button", { name: "Install Tessaro CLI" }).click();
@@ -130,6 +157,8 @@ test("a run with a duplicate and a song too long for the plan, retried once the 
   await expect(page.getByText("Concurrency: 2 (max 3)")).toBeVisible();
   // Instrumental is offered on this plan; mute keeps the run to the words.
   await expect(page.getByTestId("effect-help")).toHaveText(/^Keeps the music under each edit\./);
+  await expectOptionsUncovered(page);
+  await capture(page, "batch-files-added");
   await page.getByRole("combobox", { name: "Effect" }).click();
   await page.getByRole("option", { name: "Mute", exact: true }).click();
   await expect(page.getByTestId("effect-help")).toHaveCount(0);

@@ -58,7 +58,9 @@ export function BatchOptions() {
       <h2 id={`${ids}-title`} className="section-title">
         Options
       </h2>
-      <div className="batch-options__fields">
+      {/* While a run goes on every field is disabled: the list itself then takes the focus, so
+          that the keys still scroll it. */}
+      <div className="batch-options__fields" role="group" aria-labelledby={`${ids}-title`} tabIndex={running ? 0 : undefined}>
         <div className="field">
           <label htmlFor={`${ids}-out`}>Output Directory</label>
           <div className="field__row">
