@@ -1,5 +1,6 @@
 // Reviewing a song from the keyboard: opened with Ctrl+O, every flagged word visited with K and
-// J, effects chosen with number keys, a word heard with Enter, the export started with Ctrl+E.
+// J, effects chosen with number keys, an edit undone and redone, a word heard with Enter, the
+// export started with Ctrl+E.
 // No mouse after sign-in; the journey counts its key presses and times itself. Then the layout
 // at both window sizes with a short song of 6 flags and a long one of 64.
 import { existsSync } from "node:fs";
@@ -122,6 +123,21 @@ test("a song reviewed from the keyboard alone, from opening to export", async ({
   // The sidebar, narrow in this window, counts them.
   await expect(page.getByTestId("sidebar")).toContainText(`${flagged} selected`);
 
+  // A removal taken back with Ctrl+Z, made again with Ctrl+Shift+Z, and taken back once more.
+  const sidebar = page.getByTestId("sidebar");
+  await press("Delete");
+  await expect(cursor).toHaveAttribute("aria-pressed", "false");
+  await expect(sidebar).toContainText(`${flagged - 1} selected`);
+  await press("Control+z");
+  await expect(cursor).toHaveAttribute("aria-pressed", "true");
+  await expect(cursor).toHaveAttribute("data-effect", names[flags.length - 1]);
+  await press("Control+Shift+z");
+  await expect(cursor).toHaveAttribute("aria-pressed", "false");
+  await expect(page.getByRole("button", { name: "Redo" })).toBeDisabled();
+  await press("Control+z");
+  await expect(sidebar).toContainText(`${flagged} selected`);
+  await expect(page.getByRole("button", { name: "Redo" })).toBeEnabled();
+
   // Back one, and hear it: Enter plays the word with a second either side, then stops.
   await press("j");
   await expect(cursor).toHaveAttribute("data-index", String(flags[4]));
@@ -195,6 +211,12 @@ for (const [label, count, gap, every, offset, seconds, want] of [
     await page.getByTestId("transcript").locator(".word", { hasText: /^love$/ }).first().hover();
     await expect(page.locator(".word--twin").first()).toBeVisible();
     await capture(page, `review-${want}-flags`);
+    if (want === 6) {
+      // The undo button names its keys; the AI review's pre-selection is there to undo.
+      await page.getByRole("button", { name: "Undo" }).hover();
+      await expect(page.getByRole("tooltip")).toHaveText(/Undo \((Ctrl|⌘)\+?Z\)/);
+      await capture(page, "review-undo-tooltip");
+    }
     await page.mouse.move(0, 0);
     // My Sounds opens over the transcript without moving it.
     const top = async () => (await page.getByTestId("transcript").boundingBox())!.y;

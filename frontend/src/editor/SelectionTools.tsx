@@ -79,11 +79,13 @@ export function SelectionTools() {
           </p>
         )}
       </div>
-      <Button variant="secondary" size="sm" disabled={busy || analyzing || suspected === 0} onClick={() => useEditor.getState().selectAllSuspected()}>
-        <ListChecks size={14} aria-hidden />
-        Select all suspected
-        {suspected > 0 && <span className="badge num">{suspected}</span>}
-      </Button>
+      <Tooltip content="Select all suspected words">
+        <Button variant="secondary" size="sm" disabled={busy || analyzing || suspected === 0} onClick={() => useEditor.getState().selectAllSuspected()}>
+          <ListChecks size={14} aria-hidden />
+          <span className="seltools__label">Select all suspected</span>
+          {suspected > 0 && <span className="badge num">{suspected}</span>}
+        </Button>
+      </Tooltip>
     </div>
   );
 }
