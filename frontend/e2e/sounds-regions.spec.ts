@@ -4,7 +4,8 @@
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
-import type { Page } from "@playwright/test";
+import type { Locator, Page } from "@playwright/test";
+import AxeBuilder from "@axe-core/playwright";
 import { capture, expect, test } from "./editor";
 import { power, rms, samples, word } from "./sound";
 import { bridgeCall, clearFaults, fault, signIn } from "./songs";
@@ -16,6 +17,34 @@ test.use({ peers: "sounds-regions" });
 async function pressWaveform(page: Page, seconds: number) {
   const box = (await page.getByTestId("waveform").boundingBox())!;
   await page.mouse.click(box.x + (box.width * seconds) / 6, box.y + box.height / 2);
+}
+
+// How many rows the bar's items take, and whether any of them is cut off or out of its box.
+function lineOf(bar: Locator) {
+  return bar.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const items = [...el.children].map((c) => c.getBoundingClientRect()).filter((r) => r.width > 0);
+    const rows = new Set(items.map((r) => Math.round(r.top + r.height / 2)));
+    const lines = [...rows].sort((a, b) => a - b).filter((y, i, all) => i === 0 || y - all[i - 1] > 4).length;
+    return { lines, clipped: el.scrollWidth > el.clientWidth + 1 || items.some((r) => r.right > box.right + 1) };
+  });
+}
+
+// The waveform's time labels, in the view's shadow tree, pass axe's contrast rule against what is
+// behind them: every label checked, none failed or left undecided.
+async function expectReadableTimeline(page: Page) {
+  const parts = await page.getByTestId("waveform").evaluate((el) => {
+    const root = el.firstElementChild?.shadowRoot;
+    return [...(root?.querySelectorAll("[part~=timeline-notch]") ?? [])].filter((n) => n.textContent).map((n) => n.getAttribute("part"));
+  });
+  // The view fades the labels between the main ones unless told not to: one is among those checked.
+  expect(parts).toContain("timeline-notch timeline-notch-secondary");
+  const labels = parts.length;
+  const result = await new AxeBuilder({ page }).include("[data-testid=waveform]").withRules(["color-contrast"]).analyze();
+  const timeline = (nodes: { html: string }[]) => nodes.filter((n) => n.html.includes("timeline-notch"));
+  expect(timeline(result.violations.flatMap((v) => v.nodes)).map((n) => n.html)).toEqual([]);
+  expect(timeline(result.incomplete.flatMap((v) => v.nodes)).map((n) => n.html)).toEqual([]);
+  expect(timeline(result.passes.flatMap((v) => v.nodes)).length).toBe(labels);
 }
 
 test("a manual region and a custom sound, exported and heard; then a render that fails", async ({ context, page, editor, cloud }) => {
@@ -50,6 +79,21 @@ test("a manual region and a custom sound, exported and heard; then a render that
   await expect(page.getByTestId("process")).toHaveText("Process 1 edit");
   await page.getByTestId("waveform-panel").scrollIntoViewIfNeeded();
   await capture(page, "region-active");
+  await expectReadableTimeline(page);
+  // The widest the bar gets, a start pending while a region is active, is one line at both sizes.
+  await bar.getByRole("button", { name: "Set start" }).click();
+  await expect(bar.getByTestId("region-pending")).toBeVisible();
+  await expect(bar.getByTestId("region-active")).toBeVisible();
+  for (const [w, h] of [
+    [1280, 800],
+    [1024, 768],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    expect(await lineOf(bar), `the region bar at ${w}x${h}`).toEqual({ lines: 1, clipped: false });
+  }
+  await capture(page, "region-bar-widest");
+  await bar.getByRole("button", { name: "Cancel" }).click();
+  await expect(bar.getByTestId("region-pending")).toBeHidden();
   // Play region: the original from the region's start, stopped at its end.
   const media = () =>
     page.evaluate(() => {

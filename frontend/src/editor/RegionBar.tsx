@@ -1,6 +1,8 @@
 // Under the waveform: marking manual regions from the playback position, and the active
-// region's effect, preview and removal.
-import { Play, Trash2 } from "lucide-react";
+// region's effect, preview and removal. One line at every window size: where the bar is narrow
+// the buttons with an icon show the icon alone (editor.css), their text kept as their name and in
+// their tooltip.
+import { Eraser, Play, Trash2, X } from "lucide-react";
 import { clock } from "../lib/limits";
 import { soundLabel } from "../lib/sounds";
 import { useEditor } from "../stores/editor";
@@ -13,6 +15,7 @@ import { Select } from "../ui/Select";
 import { Tooltip } from "../ui/Tooltip";
 import { effectOptions } from "../lib/effects";
 
+const Label = ({ children }: { children: string }) => <span className="regionbar__label">{children}</span>;
 
 export function RegionBar() {
   const busy = useMessages((s) => s.busy);
@@ -40,9 +43,12 @@ export function RegionBar() {
               Set end
             </Button>
           </Tooltip>
-          <Button size="sm" variant="ghost" disabled={busy} onClick={cancelMark}>
-            Cancel
-          </Button>
+          <Tooltip content="Cancel">
+            <Button size="sm" variant="ghost" className="regionbar__fold regionbar__fold--first" disabled={busy} onClick={cancelMark}>
+              <X size={12} aria-hidden />
+              <Label>Cancel</Label>
+            </Button>
+          </Tooltip>
         </>
       )}
       <span className="small muted num" data-testid="region-count">
@@ -60,21 +66,26 @@ export function RegionBar() {
             options={effectOptions(scratch, "absent")}
             onValueChange={setRegionEffect}
           />
-          <Button size="sm" disabled={busy} onClick={() => void usePlayer.getState().playRegion(active)}>
-            <Play size={12} aria-hidden />
-            Play region
-          </Button>
-          <Button size="sm" variant="ghost" disabled={busy} onClick={deleteRegion}>
-            <Trash2 size={12} aria-hidden />
-            Delete region
-          </Button>
+          <Tooltip content="Play region">
+            <Button size="sm" className="regionbar__fold" disabled={busy} onClick={() => void usePlayer.getState().playRegion(active)}>
+              <Play size={12} aria-hidden />
+              <Label>Play region</Label>
+            </Button>
+          </Tooltip>
+          <Tooltip content="Delete region">
+            <Button size="sm" variant="ghost" className="regionbar__fold" disabled={busy} onClick={deleteRegion}>
+              <Trash2 size={12} aria-hidden />
+              <Label>Delete region</Label>
+            </Button>
+          </Tooltip>
         </>
       )}
       <span className="actionbar__spacer" />
       {regions.length > 0 && (
         <Tooltip content="Remove every manual region">
-          <Button size="sm" variant="ghost" disabled={busy} onClick={clearRegions}>
-            Clear manual regions
+          <Button size="sm" variant="ghost" className="regionbar__fold regionbar__fold--first" disabled={busy} onClick={clearRegions}>
+            <Eraser size={12} aria-hidden />
+            <Label>Clear manual regions</Label>
           </Button>
         </Tooltip>
       )}
