@@ -29,14 +29,18 @@ function effectStrip(action: string | undefined): HTMLElement {
   return el;
 }
 
-// The time labels under the bars. Their band is opaque and stacked over the regions and the
-// cursor, which would otherwise reach into it in red and white: what lies behind a label is
-// always the panel's own surface. Every label is drawn at full strength: the view's default
-// fades the labels between the main ones to a quarter, unreadable on a dark panel.
+// The time labels under the bars, as m:ss like every other time on the page. Their band is
+// opaque and stacked over the regions and the cursor, which would otherwise reach into it in red
+// and white: what lies behind a label is always the panel's own surface. Every label is drawn at
+// full strength: the view's default fades the labels between the main ones to a quarter,
+// unreadable on a dark panel. The text takes the band's top line and the unlabelled ticks its
+// foot (editor.css), so a tick never crosses a label however close the zoom packs them.
 const TIMELINE: TimelinePluginOptions = {
   height: 20,
   secondaryLabelOpacity: 1,
+  formatTimeCallback: clock,
   style: {
+    lineHeight: "14px",
     color: "var(--text-muted)",
     background: "var(--surface-1)",
     fontSize: "var(--text-sm)",
