@@ -235,7 +235,7 @@ async function main() {
     console.log("");
     console.log(`sidebar scroll, ${ROWS} rows, ${o.step} px a frame, ${o.width}x${o.height}, ${o.passes} passes top to bottom (${last.scrolled} px)`);
     console.log(`  frame gaps (ms): p50 ${quantile(gaps, 0.5).toFixed(1)}, p95 ${quantile(gaps, 0.95).toFixed(1)}, max ${Math.max(...gaps).toFixed(1)} over ${gaps.length} frames`);
-    console.log(`  frames over 33.4 ms (two display frames): ${gaps.filter((g) => g > 33.4).length}`);
+    console.log(`  frame gaps longer than two display frames (> 34 ms): ${gaps.filter((g) => g > 34).length}`);
     console.log(
       last.supported
         ? `  long animation frames (> 50 ms): ${long.length}${long.length ? `, longest ${Math.max(...long).toFixed(0)} ms` : ""}`
