@@ -215,11 +215,30 @@ async function main() {
     await signIn(context, page, editor);
     await openSong(page, song);
     const grid = page.getByRole("grid", { name: "Selected words and regions" });
-    await page.waitForFunction(
-      (n) => document.querySelector("[role=grid][aria-rowcount]")?.getAttribute("aria-rowcount") === String(n) && document.querySelector("[data-testid=ai-banner]")?.getAttribute("data-status") !== "analyzing",
-      ROWS,
-      { timeout: 240_000, polling: 200 },
-    );
+    try {
+      await page.waitForFunction(
+        () => ["completed", "failed", "idle"].includes(document.querySelector("[data-testid=ai-banner]")?.getAttribute("data-status") ?? ""),
+        null,
+        { timeout: 240_000, polling: 200 },
+      );
+      // A narrow window starts with the sidebar folded.
+      const expand = page.getByRole("button", { name: "Expand sidebar" });
+      if (await expand.isVisible()) await expand.click();
+      await page.waitForFunction((n) => document.querySelector("[role=grid][aria-rowcount]")?.getAttribute("aria-rowcount") === String(n), ROWS, {
+        timeout: 60_000,
+        polling: 200,
+      });
+    } catch (err) {
+      // What the page showed instead, kept for a look.
+      const shot = path.join(tmpdir(), "bench-sidebar-failed.png");
+      await page.screenshot({ path: shot }).catch(() => {});
+      const seen = await page.evaluate(() => ({
+        rows: document.querySelector("[role=grid][aria-rowcount]")?.getAttribute("aria-rowcount") ?? null,
+        review: document.querySelector("[data-testid=ai-banner]")?.getAttribute("data-status") ?? null,
+        alerts: [...document.querySelectorAll("[role=alert]")].map((a) => a.textContent),
+      }));
+      throw new Error(`${err.message.split("\n")[0]} (rows ${seen.rows}, review ${seen.review}, alerts ${JSON.stringify(seen.alerts)}; page: ${shot})`);
+    }
     await grid.waitFor();
     await page.waitForTimeout(1000); // the waveform and the review's last redraws settle
     const gaps = [];
