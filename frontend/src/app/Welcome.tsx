@@ -12,8 +12,8 @@ import { useEditor, welcomeInFront } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { useUi } from "../stores/ui";
 import { openExternal } from "./openExternal";
+import { isMac } from "../lib/platform";
 
-const isMac = typeof navigator !== "undefined" && /Mac/i.test(navigator.platform);
 
 export function Welcome() {
   const recent = useEditor((s) => s.recent);

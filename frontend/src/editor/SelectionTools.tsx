@@ -8,45 +8,62 @@ import { instrumentalBlocked } from "../stores/render";
 import { useSounds } from "../stores/sounds";
 import { soundLabel } from "../lib/sounds";
 import { effectOptions } from "../lib/effects";
+import { isMac } from "../lib/platform";
 import { Button } from "../ui/Button";
 import { Select } from "../ui/Select";
 import { Tooltip } from "../ui/Tooltip";
 
-const isMac = typeof navigator !== "undefined" && /Mac/i.test(navigator.platform);
 const UNDO_KEYS = isMac ? "⌘Z" : "Ctrl+Z";
 const REDO_KEYS = isMac ? "⌘⇧Z" : "Ctrl+Shift+Z or Ctrl+Y";
+
+interface HistoryStep {
+  label: "Undo" | "Redo";
+  keys: string;
+  shortcuts: string;
+  enabled: boolean;
+  run: () => void;
+  icon: typeof Undo2;
+}
+
+function HistoryButton({ label, keys, shortcuts, enabled, run, icon: Icon }: HistoryStep) {
+  return (
+    <Tooltip content={`${label} (${keys})`}>
+      <Button
+        variant="ghost"
+        size="sm"
+        aria-label={label}
+        aria-keyshortcuts={shortcuts}
+        disabled={!enabled}
+        onClick={run}
+        data-testid={label.toLowerCase()}
+      >
+        <Icon size={14} aria-hidden />
+      </Button>
+    </Tooltip>
+  );
+}
 
 function HistoryButtons({ disabled }: { disabled: boolean }) {
   const canUndo = useHistory((s) => s.canUndo);
   const canRedo = useHistory((s) => s.canRedo);
   return (
     <div className="seltools__history" role="group" aria-label="Edit history">
-      <Tooltip content={`Undo (${UNDO_KEYS})`}>
-        <Button
-          variant="ghost"
-          size="sm"
-          aria-label="Undo"
-          aria-keyshortcuts="Control+Z Meta+Z"
-          disabled={disabled || !canUndo}
-          onClick={() => useEditor.getState().undo()}
-          data-testid="undo"
-        >
-          <Undo2 size={14} aria-hidden />
-        </Button>
-      </Tooltip>
-      <Tooltip content={`Redo (${REDO_KEYS})`}>
-        <Button
-          variant="ghost"
-          size="sm"
-          aria-label="Redo"
-          aria-keyshortcuts="Control+Shift+Z Meta+Shift+Z Control+Y"
-          disabled={disabled || !canRedo}
-          onClick={() => useEditor.getState().redo()}
-          data-testid="redo"
-        >
-          <Redo2 size={14} aria-hidden />
-        </Button>
-      </Tooltip>
+      <HistoryButton
+        label="Undo"
+        keys={UNDO_KEYS}
+        shortcuts="Control+Z Meta+Z"
+        enabled={!disabled && canUndo}
+        run={() => useEditor.getState().undo()}
+        icon={Undo2}
+      />
+      <HistoryButton
+        label="Redo"
+        keys={REDO_KEYS}
+        shortcuts="Control+Shift+Z Meta+Shift+Z Control+Y"
+        enabled={!disabled && canRedo}
+        run={() => useEditor.getState().redo()}
+        icon={Redo2}
+      />
     </div>
   );
 }
