@@ -19,7 +19,7 @@ export interface EnvironmentReport {
 
 declare global {
   interface Window {
-    __TESSARO_CONFIG__?: Partial<RuntimeConfig> & { environment?: Partial<EnvironmentReport> };
+    __TESSARO_CONFIG__?: Partial<RuntimeConfig> & { environment?: Partial<EnvironmentReport>; openFiles?: unknown };
   }
 }
 
@@ -58,4 +58,10 @@ export function environmentReport(win: Window = window): EnvironmentReport | nul
   const e = win.__TESSARO_CONFIG__?.environment;
   if (!e || typeof e.platform !== "string" || typeof e.arch !== "string" || typeof e.buildType !== "string") return null;
   return { platform: e.platform, arch: e.arch, buildType: e.buildType };
+}
+
+// Songs named on the editor's command line (the desktop entry's %f), in the order given.
+export function launchFiles(win: Window = window): string[] {
+  const files = win.__TESSARO_CONFIG__?.openFiles;
+  return Array.isArray(files) ? files.filter((f): f is string => typeof f === "string") : [];
 }

@@ -8,7 +8,7 @@ import { Tooltip } from "../ui/Tooltip";
 import { MAX_DURATION_SECONDS, MAX_FILE_MB } from "../lib/limits";
 import { recentFolder, recentName, recentTime } from "../lib/recent";
 import { sitePages } from "../config";
-import { useEditor, welcomeInFront } from "../stores/editor";
+import { openLaunchFiles, useEditor, welcomeInFront } from "../stores/editor";
 import { useMessages } from "../stores/messages";
 import { useUi } from "../stores/ui";
 import { openExternal } from "./openExternal";
@@ -27,6 +27,9 @@ export function Welcome() {
   const openAccount = useUi((s) => s.openAccount);
   const [hover, setHover] = useState(false);
   const [now, setNow] = useState(() => Date.now());
+
+  // A song named on the command line or handed over by a later launch opens here.
+  useEffect(openLaunchFiles, []);
 
   useEffect(() => {
     const t = setInterval(() => setNow(Date.now()), 30_000);

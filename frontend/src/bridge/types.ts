@@ -159,6 +159,8 @@ export interface EventMap {
   "cli:batch:exit": { code: number; runId: string };
   "cli:updated": string;
   "files:dropped": string[];
+  // Songs a later launch of the editor handed to this window.
+  "files:open": string[];
   // Browser mode only: a file dialog for the in-page chooser, and its end.
   "dialog:request": import("./chooser").ChooserRequest;
   "dialog:closed": { id: string };

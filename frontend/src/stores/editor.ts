@@ -5,6 +5,7 @@ import { App } from "../bridge/methods";
 import type { PendingCall } from "../bridge/bridge";
 import { bridge, on } from "../bridge/bridge";
 import { uploadFile } from "../bridge/upload";
+import { launchFiles } from "../config";
 import type { AIAnalysisResult, TessaroEditorTranscript, Word } from "../bridge/types";
 import {
   distinctFlagged,
@@ -690,12 +691,33 @@ connectHistory(
   (h) => useEditor.setState({ ...h, activeRegionId: h.regions.some((r) => r.id === h.activeRegionId) ? h.activeRegionId : null }),
 );
 
+// Songs from the command line or a later launch wait until the welcome screen can take them
+// (signed in, nothing open); the newest launch's songs replace any still waiting.
+let launchQueue: string[] | null = null;
+export function openLaunchFiles(): void {
+  if (launchQueue === null) launchQueue = launchFiles();
+  if (launchQueue.length === 0) return;
+  const refusal = dropRefusal();
+  if (refusal) {
+    if (useSession.getState().signedIn) msg().showStatus(refusal);
+    return;
+  }
+  const paths = launchQueue;
+  launchQueue = [];
+  useEditor.getState().dropFiles(paths);
+}
+
 // The drop hook of the desktop window delivers paths; they count only on the welcome screen
 // while nothing runs.
 let dropsWired = false;
 export function wireDrops(): void {
   if (dropsWired) return;
   dropsWired = true;
+  on("files:open", (paths) => {
+    if (!Array.isArray(paths) || paths.length === 0) return;
+    launchQueue = paths.filter((p): p is string => typeof p === "string");
+    openLaunchFiles();
+  });
   on("files:dropped", (paths) => {
     if (!dropsWelcome() || !Array.isArray(paths)) return;
     useEditor.getState().dropFiles(paths.filter((p): p is string => typeof p === "string"));
