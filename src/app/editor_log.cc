@@ -40,18 +40,24 @@ std::string timestamp() {
 
 }  // namespace
 
+// Linux keeps logs in the XDG state folder, where the macOS build's ~/Library/Logs would be.
+Result<std::filesystem::path> editor_log_dir() {
+  auto state = platform::user_state_dir();
+  if (!state) return state;
+  return *state / "TessaroEditor";
+}
+
 void init_editor_log() {
-  auto home = platform::home_dir();
-  if (!home) {
-    print_stdout(format("[pdbg] app: cannot find home directory for editor log: %v\n", {home.error()}));
+  auto dir = editor_log_dir();
+  if (!dir) {
+    print_stdout(format("[pdbg] app: cannot find home directory for editor log: %v\n", {dir.error()}));
     return;
   }
-  auto dir = *home / "Library" / "Logs" / "TessaroEditor";
-  if (auto r = make_dirs(dir, 0700); !r) {
+  if (auto r = make_dirs(*dir, 0700); !r) {
     print_stdout(format("[pdbg] app: cannot create editor log directory: %v\n", {r.error()}));
     return;
   }
-  auto f = File::open(dir / "editor.log", File::Mode::WriteTruncate, 0600);
+  auto f = File::open(*dir / "editor.log", File::Mode::WriteTruncate, 0600);
   if (!f) {
     print_stdout(format("[pdbg] app: cannot open editor log: %v\n", {f.error()}));
     return;

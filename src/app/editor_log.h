@@ -1,14 +1,18 @@
 #pragma once
 // The editor log: every diagnostic line of the editor goes to standard output and to
-// ~/Library/Logs/TessaroEditor/editor.log, which each start truncates. The core library shared
+// <state>/TessaroEditor/editor.log (XDG state, ~/.local/state by default), which each start
+// truncates. The core library shared
 // with the batch tool never writes here.
 #include <filesystem>
+#include "base/error.h"
 #include "base/log_fn.h"
 #include <string>
 #include <string_view>
 
 namespace tessaro {
 
+// The folder of the editor's logs (the local service's log lies beside editor.log).
+Result<std::filesystem::path> editor_log_dir();
 // Opens (truncating) the log file; problems are printed as "[pdbg] ..." and leave file
 // logging off.
 void init_editor_log();

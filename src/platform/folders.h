@@ -12,6 +12,8 @@ Result<fs::path> home_dir();
 // User configuration and cache folders (XDG on Linux).
 Result<fs::path> user_config_dir();
 Result<fs::path> user_cache_dir();
+// Logs and other state kept between runs but worth nothing on another machine (XDG state).
+Result<fs::path> user_state_dir();
 // Local application data: $LOCALAPPDATA when set, else the XDG data folder.
 Result<fs::path> local_app_data_dir();
 fs::path temp_dir();

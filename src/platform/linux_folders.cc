@@ -27,6 +27,7 @@ Result<fs::path> xdg(const char* var, const char* fallback_under_home) {
 
 Result<fs::path> user_config_dir() { return xdg("XDG_CONFIG_HOME", ".config"); }
 Result<fs::path> user_cache_dir() { return xdg("XDG_CACHE_HOME", ".cache"); }
+Result<fs::path> user_state_dir() { return xdg("XDG_STATE_HOME", ".local/state"); }
 
 Result<fs::path> local_app_data_dir() {
   if (auto v = getenv_opt("LOCALAPPDATA"); v && !v->empty()) return fs::path(*v);

@@ -13,6 +13,7 @@ namespace {
 struct AppFixture : ::testing::Test {
   testing::TempDir home;
   testing::ScopedEnv h{"HOME", home.path().string()};
+  testing::ScopedEnv state{"XDG_STATE_HOME", std::nullopt};
   App app;
   bridge::MethodTable table;
   std::shared_ptr<bridge::InProcessBridge> bridge;
@@ -69,7 +70,7 @@ TEST_F(AppFixture, WriteLogByNameAndByIdWritesTheSameLine) {
   call("WriteLog", {"by name"});
   auto by_id = bridge->call(bridge::fnv1a32("main.App.WriteLog"), json::array({"by id"}));
   ASSERT_TRUE(by_id.ok());
-  std::string log = testing::read_text(home / "Library" / "Logs" / "TessaroEditor" / "editor.log");
+  std::string log = testing::read_text(home / ".local" / "state" / "TessaroEditor" / "editor.log");
   EXPECT_NE(log.find("] === Tessaro Editor started ===\n"), std::string::npos);
   EXPECT_NE(log.find("] [frontend] by name\n"), std::string::npos);
   EXPECT_NE(log.find("] [frontend] by id\n"), std::string::npos);

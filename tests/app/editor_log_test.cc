@@ -13,11 +13,12 @@ namespace {
 TEST(EditorLog, LinesAreStampedAndEachStartTruncates) {
   testing::TempDir home;
   testing::ScopedEnv h("HOME", home.path().string());
+  testing::ScopedEnv state("XDG_STATE_HOME", std::nullopt);
   init_editor_log();
   write_log("[startup] first run");
   init_editor_log();
   write_log("[startup] second run");
-  auto path = home / "Library" / "Logs" / "TessaroEditor" / "editor.log";
+  auto path = home / ".local" / "state" / "TessaroEditor" / "editor.log";
   EXPECT_EQ(editor_log_path(), path);
   std::string text = testing::read_text(path);
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[startup\] second run\n)"))) << text;
@@ -28,6 +29,7 @@ TEST(EditorLog, LinesAreStampedAndEachStartTruncates) {
 
 TEST(EditorLog, WithoutAHomeFolderLinesGoToStdoutOnly) {
   testing::ScopedEnv h("HOME", std::nullopt);
+  testing::ScopedEnv state("XDG_STATE_HOME", std::nullopt);
   ::testing::internal::CaptureStdout();
   init_editor_log();
   write_log("still here");
@@ -39,8 +41,9 @@ TEST(EditorLog, WithoutAHomeFolderLinesGoToStdoutOnly) {
 
 TEST(EditorLog, UncreatableFolderIsReportedAndLoggingGoesOn) {
   testing::TempDir home;
-  testing::write_text(home / "Library", "a file where the folder should be");
+  testing::write_text(home / "state", "a file where the folder should be");
   testing::ScopedEnv h("HOME", home.path().string());
+  testing::ScopedEnv state("XDG_STATE_HOME", (home / "state").string());
   ::testing::internal::CaptureStdout();
   init_editor_log();
   write_log("line");

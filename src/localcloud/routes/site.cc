@@ -30,7 +30,7 @@ constexpr SitePage kPages[] = {
      "<li>Mute, bleep, reverse or replace each word, or swap in the instrumental.</li>"
      "<li>Batch cleaning of whole folders with the command-line tool.</li></ul>"},
     {"/support", "Support",
-     "<p>Tessaro Editor writes its log to <code>~/Library/Logs/TessaroEditor/editor.log</code>; include it when you report a problem.</p>"
+     "<p>Tessaro Editor writes its log to <code>~/.local/state/TessaroEditor/editor.log</code>; include it when you report a problem.</p>"
      "<p>The editor's Settings show whether FFmpeg was found and which version runs.</p>"},
     {"/pricing", "Pricing",
      "<p>The local service has one plan, free of charge: 10-minute songs, 100 songs a day, 600 minutes of "
