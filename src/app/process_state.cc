@@ -27,6 +27,8 @@ bool is_release_version(const std::string& v) { return std::regex_match(v, relea
 
 void init_process_state() {
   platform::load_dotenv(platform::default_dotenv_path());
+  // The program's own .env wins over the user's file; the real environment over both.
+  if (auto user = platform::user_dotenv_path(); !user.empty()) platform::load_dotenv(user);
   set_use_opus_uploads(parse_use_opus(platform::getenv_opt("TESSARO_USE_OPUS").value_or("")));
   (void)release_version_pattern();
 }

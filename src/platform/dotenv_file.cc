@@ -18,4 +18,9 @@ std::filesystem::path default_dotenv_path() {
   return std::filesystem::path(".env");
 }
 
+std::filesystem::path user_dotenv_path() {
+  auto dir = user_config_dir();
+  return dir ? *dir / "TessaroEditor" / "editor.env" : std::filesystem::path();
+}
+
 }  // namespace tessaro::platform
