@@ -1,6 +1,7 @@
 // Whether a newer desktop release is on the release server.
 #include "app/app.h"
 #include "app/build_info.h"
+#include "app/desktop_manifest.h"
 #include "app/process_state.h"
 #include "base/semver.h"
 #include "base/text.h"
@@ -9,10 +10,6 @@
 #include "platform/folders.h"
 
 namespace tessaro::app {
-
-namespace {
-constexpr size_t kMaxManifest = 4096;
-}
 
 Result<std::string> app_update_asset_name(const std::string& os, const std::string& arch) {
   if (os == "windows" && arch == "amd64") return std::string("tessaro-editor-amd64-installer.exe");
@@ -33,19 +30,13 @@ Result<std::optional<AppUpdate>> App::CheckForAppUpdate(const Ctx& ctx) {
   cloud::HttpRequest req;
   req.url = base + "/desktop/latest/manifest.json";
   req.follow_redirects = true;
-  req.body_limit = kMaxManifest + 1;
+  req.body_limit = kMaxDesktopManifest + 1;
   auto resp = cloud::http_do(call, req);
   if (!resp) return fail(errorf("check for desktop updates: %w", {resp.error()}));
   if (resp->status != 200) return fail(format("check for desktop updates: manifest returned HTTP %d", {resp->status}));
-  if (resp->body.size() > kMaxManifest) return fail(format("desktop update manifest exceeds %d bytes", {kMaxManifest}));
-  auto doc = parse_json(resp->body);
-  if (!doc) return fail(errorf("decode desktop update manifest: %w", {doc.error()}));
-  std::string latest;
-  if (doc->is_object() && doc->contains("version") && (*doc)["version"].is_string())
-    latest = (*doc)["version"].get<std::string>();
-  else if (!doc->is_object() || (doc->contains("version") && !(*doc)["version"].is_null()))
-    return fail(errorf("decode desktop update manifest: %w", {Error("json: cannot unmarshal manifest version")}));
-  if (!is_release_version(latest)) return fail(format("desktop update manifest has invalid version %q", {latest}));
+  auto decoded = decode_desktop_manifest(resp->body);
+  if (!decoded) return fail(decoded.error());
+  const std::string& latest = *decoded;
   if (is_version_at_least(version, latest)) return std::optional<AppUpdate>();
   return std::optional<AppUpdate>(AppUpdate{latest, format("%s/%s/%s", {base + "/desktop", latest, *asset})});
 }

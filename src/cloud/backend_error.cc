@@ -17,12 +17,9 @@ std::string json_raw_string(const json* value) {
 
 Error parse_tessaro_error_body(std::string_view what, int status, std::string_view body) {
   std::string fallback = format("Tessaro %s failed (%d): %s", {what, status, body});
-  json doc;
-  try {
-    doc = json::parse(body);
-  } catch (const json::exception&) {
-    return backend_error({status, "", "", fallback, true});
-  }
+  auto parsed = parse_json(body);
+  if (!parsed) return backend_error({status, "", "", fallback, true});
+  const json& doc = *parsed;
   if (!doc.is_object()) return backend_error({status, "", "", fallback, true});
   auto member = [&](const char* k) -> const json* {
     auto it = doc.find(k);

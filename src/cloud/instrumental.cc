@@ -40,10 +40,13 @@ std::string query_escape(std::string_view s) {
   return out;
 }
 
-// The answer as far as it decodes; false when the body is not the expected object.
-bool decode_answer(const std::string& body, InstrumentalAnswer& a) {
+}  // namespace
+
+bool decode_instrumental_answer(std::string_view body, InstrumentalAnswer& a) {
+  auto parsed = parse_json(body);
+  if (!parsed) return false;
   try {
-    json j = json::parse(body);
+    const json& j = *parsed;
     if (!j.is_object()) return false;
     if (auto it = j.find("reason"); it != j.end() && !it->is_null()) a.reason = it->get<std::string>();
     if (auto it = j.find("error"); it != j.end() && !it->is_null()) a.error = it->get<std::string>();
@@ -74,6 +77,8 @@ bool decode_answer(const std::string& body, InstrumentalAnswer& a) {
     return false;
   }
 }
+
+namespace {
 
 // A piece URL may only be https with a host and without user information.
 bool acceptable_piece_url(const std::string& url) {
@@ -137,7 +142,7 @@ std::string refresh_instrumental_upload(const Ctx& ctx, const std::string& base_
   if (!resp) return instrumental_request_failure(resp.error(), "stale-upload");
   if (resp->status == 204) return "";
   InstrumentalAnswer a;
-  decode_answer(resp->body, a);
+  decode_instrumental_answer(resp->body, a);
   const std::string reason = instrumental_api_reason(resp->status, a.error);
   return reason.empty() ? "stale-upload" : reason;
 }
@@ -182,7 +187,7 @@ InstrumentalReply request_instrumental(const Ctx& ctx, const httpretry::Client& 
     out.server_wait = instrumental_retry_after(resp->header("retry-after"));
     return out;
   }
-  const bool decoded = !resp->body_truncated && decode_answer(resp->body, out.answer);
+  const bool decoded = !resp->body_truncated && decode_instrumental_answer(resp->body, out.answer);
   if (resp->status != 200) {
     if (auto r = instrumental_api_reason(resp->status, out.answer.error); !r.empty()) {
       out.reason = r;

@@ -92,5 +92,9 @@ struct DownloadedPiece {
 Result<DownloadedPiece> download_instrumental(const Ctx& ctx, const httpretry::Client& client, const std::string& url,
                                               const std::filesystem::path& dir, uint64_t limit);
 std::string instrumental_api_reason(int status, const std::string& error);
+// An ensure / status / pieces answer as far as it decodes; false when the body is not the
+// expected object. The body is at most 1 MiB (the requests' cap) and nests at most
+// kMaxJsonDepth; the caller compares the counts of words and pieces with what it asked for.
+bool decode_instrumental_answer(std::string_view body, InstrumentalAnswer& a);
 
 }  // namespace tessaro::cloud

@@ -18,13 +18,18 @@ AvailabilityAnswer check_instrumental_availability(const Ctx& ctx, const std::st
   req.body_limit = 16384;
   auto resp = httpretry::send(ctx, {std::chrono::seconds(8), false}, req);
   if (!resp) return {instrumental_request_failure(resp.error(), "preflight_failed"), {}};
-  if (resp->status == 401 || resp->status == 403) return {"not-eligible", {}};
-  if (resp->status == 404 || resp->status == 405) return {"disabled", {}};
+  return decode_availability_answer(resp->status, resp->body);
+}
+
+AvailabilityAnswer decode_availability_answer(int status, std::string_view body) {
+  if (status == 401 || status == 403) return {"not-eligible", {}};
+  if (status == 404 || status == 405) return {"disabled", {}};
   InstrumentalAvailability a;
   bool decoded = false;
+  auto parsed = parse_json(body);
   try {
-    json j = json::parse(resp->body);
-    if (j.is_object()) {
+    if (parsed && parsed->is_object()) {
+      const json& j = *parsed;
       take_member(j, "editorSessions", a.editor_sessions);
       take_member(j, "enabled", a.enabled);
       take_member(j, "planAllowed", a.plan_allowed);
@@ -40,7 +45,7 @@ AvailabilityAnswer check_instrumental_availability(const Ctx& ctx, const std::st
   } catch (const json::exception&) {
     decoded = false;
   }
-  if (resp->status != 200 || !decoded || a.word_limit <= 0) return {"preflight_failed", a};
+  if (status != 200 || !decoded || a.word_limit <= 0) return {"preflight_failed", a};
   if (a.allowed) {
     if (a.enabled && a.plan_allowed && !a.fair_use_cap_hit) return {"", a};
     return {"preflight_failed", a};

@@ -25,6 +25,10 @@ struct AvailabilityAnswer {
   InstrumentalAvailability availability;
 };
 
+// The preflight answer: the status and body as they came (the body at most 16 KiB, the
+// request's cap, nesting at most kMaxJsonDepth).
+AvailabilityAnswer decode_availability_answer(int status, std::string_view body);
+
 AvailabilityAnswer check_instrumental_availability(const Ctx& ctx, const std::string& base_url,
                                                    const std::string& api_key);
 

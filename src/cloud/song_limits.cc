@@ -49,14 +49,15 @@ int fetch_max_song_minutes(const Ctx& ctx, const std::string& base_url, const st
   req.body_limit = size_t{1} << 20;
   auto resp = httpretry::send(ctx, {std::chrono::seconds(8), false}, req);
   if (!resp || resp->status != 200) return 0;
-  json doc;
-  try {
-    doc = json::parse(resp->body);
-  } catch (const json::exception&) {
-    return 0;
-  }
-  if (!doc.is_object() || !doc.contains("maxSongMinutes") || !doc["maxSongMinutes"].is_number()) return 0;
-  double v = doc["maxSongMinutes"].get<double>();
+  return parse_limits_answer(resp->body);
+}
+
+int parse_limits_answer(std::string_view body) {
+  auto doc = parse_json(body);
+  if (!doc || !doc->is_object()) return 0;
+  auto it = doc->find("maxSongMinutes");
+  if (it == doc->end() || !it->is_number()) return 0;
+  double v = it->get<double>();
   if (!(v >= 1 && v <= 1440)) return 0;
   return static_cast<int>(std::floor(v));
 }

@@ -20,6 +20,9 @@ Ctx with_desktop_transcription(const Ctx& ctx);
 int resolve_max_song_minutes(const Ctx& ctx, const std::string& base_url, const std::string& api_key);
 int fetch_max_song_minutes(const Ctx& ctx, const std::string& base_url, const std::string& api_key);
 int parse_max_song_minutes(std::string_view text);
+// The limits answer's whole minutes ({"maxSongMinutes": n}, 1 to 1440); 0 for anything else.
+// The body is at most 1 MiB (the request's cap) and nests at most kMaxJsonDepth.
+int parse_limits_answer(std::string_view body);
 Result<> check_song_length(int limit_minutes, double duration_seconds);
 std::string song_too_long_message(int limit_minutes, double duration_seconds);
 std::string format_song_duration(double seconds);

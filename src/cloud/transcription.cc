@@ -29,10 +29,6 @@ std::chrono::steady_clock::time_point job_now() {
 
 const httpretry::Client kJobClient{std::chrono::duration_cast<std::chrono::milliseconds>(kJobRequestTimeout), false};
 
-struct PrepareAnswer {
-  std::string upload_id, object_key, upload_url, expires_at, content_type, status;
-};
-
 
 // Reads members of a service's answer in turn: absent or null keeps the value, a value of
 // another type is the error of the whole answer. Errors stay values here: a malformed answer is
@@ -57,22 +53,11 @@ class AnswerReader {
 };
 
 // The body as a JSON object, or why it is not one.
-[[nodiscard]] Result<json> parse_answer(const std::string& body, const char* what) {
+[[nodiscard]] Result<json> parse_answer(std::string_view body, const char* what) {
   auto j = parse_json(body);
   if (!j) return fail(j.error());
   if (!j->is_object()) return fail(format("%s answer is not an object", {what}));
   return j;
-}
-
-[[nodiscard]] Result<PrepareAnswer> decode_prepare(const std::string& body) {
-  auto wrap = [](const Error& e) { return fail(errorf("error parsing prepare response: %w", {e})); };
-  auto j = parse_answer(body, "prepare");
-  if (!j) return wrap(j.error());
-  PrepareAnswer a;
-  auto read = AnswerReader(*j)("uploadId", a.upload_id)("objectKey", a.object_key)("uploadUrl", a.upload_url)(
-      "expiresAt", a.expires_at)("contentType", a.content_type)("status", a.status);
-  if (auto r = read.result(); !r) return wrap(r.error());
-  return a;
 }
 
 std::string base_name(const std::string& path) {
@@ -86,6 +71,8 @@ std::string base_name(const std::string& path) {
   std::vector<effects::CoreWord> out;
   auto it = answer.find("words");
   if (it == answer.end() || !it->is_array()) return out;
+  if (it->size() > kMaxAnswerWords) return fail(format("words: more than %d words", {kMaxAnswerWords}));
+  out.reserve(it->size());
   for (const auto& w : *it) {
     effects::CoreWord cw;
     if (w.is_object()) {
@@ -131,7 +118,7 @@ struct Job {
   Result<PrepareAnswer> prepare(const std::string& text) {
     auto resp = exchange("prepare", "POST", "/api/protected/transcribe/prepare", text, true);
     if (!resp) return fail(resp.error());
-    return decode_prepare(resp->body);
+    return decode_prepare_answer(resp->body);
   }
 
   Result<PrepareAnswer> prepare_queued(json request, bool& queued_this_round) {
@@ -185,15 +172,10 @@ struct Job {
     std::string text = body.dump();  // json keeps members sorted by name
     auto resp = exchange("start", "POST", "/api/protected/transcribe/start", text, false);
     if (!resp) return fail(resp.error());
-    auto wrap = [](const Error& e) { return fail(errorf("error parsing start response: %w", {e})); };
-    auto j = parse_answer(resp->body, "start");
-    if (!j) return wrap(j.error());
-    std::string job_id;
-    if (auto r = AnswerReader(*j)("jobId", job_id).result(); !r) return wrap(r.error());
-    return job_id;
+    return decode_start_answer(resp->body);
   }
 
-  Result<json> poll(const std::string& job_id) {
+  Result<StatusAnswer> poll(const std::string& job_id) {
     auto began = job_now();
     auto stall_deadline = began + kStallLimit;
     auto interval = std::chrono::seconds(2);
@@ -214,22 +196,14 @@ struct Job {
       }
       if (!resp) return fail(resp.error());
       lost_polls = 0;
-      auto wrap = [](const Error& e) { return fail(errorf("error parsing status response: %w", {e})); };
-      auto parsed = parse_answer(resp->body, "status");
-      if (!parsed) return wrap(parsed.error());
-      json answer = std::move(*parsed);
-      std::string status, error_code, error_message, text;
-      bool requires_review = false;
-      auto read = AnswerReader(answer)("status", status)("errorCode", error_code)("errorMessage", error_message)(
-          "requiresReview", requires_review)("resultText", text);
-      if (auto r = read.result(); !r) return wrap(r.error());
-      // A malformed word list is a malformed answer, found here rather than after completion.
-      if (auto words = words_of(answer); !words) return wrap(words.error());
+      auto answer = decode_status_answer(resp->body);
+      if (!answer) return fail(answer.error());
+      const std::string& status = answer->status;
       if (status == "failed") {
-        std::string message = requires_review || error_code == "TRANSCRIPTION_REVIEW_REQUIRED"
+        std::string message = answer->requires_review || answer->error_code == "TRANSCRIPTION_REVIEW_REQUIRED"
                                   ? "transcription requires Tessaro manual review; it was not resubmitted automatically"
-                                  : error_message.empty() ? "transcription failed" : error_message;
-        return fail(backend_error({0, "", error_code, message}));
+                                  : answer->error_message.empty() ? "transcription failed" : answer->error_message;
+        return fail(backend_error({0, "", answer->error_code, message}));
       }
       if (status == "queued") {
         stall_deadline = job_now() + kStallLimit;
@@ -244,7 +218,7 @@ struct Job {
         }
         in_queue = true;
       } else if (status == "completed") {
-        return answer;
+        return std::move(*answer);
       } else {
         if (in_queue) report("transcribing");
         in_queue = false;
@@ -256,6 +230,42 @@ struct Job {
 };
 
 }  // namespace
+
+Result<PrepareAnswer> decode_prepare_answer(std::string_view body) {
+  auto wrap = [](const Error& e) { return fail(errorf("error parsing prepare response: %w", {e})); };
+  auto j = parse_answer(body, "prepare");
+  if (!j) return wrap(j.error());
+  PrepareAnswer a;
+  auto read = AnswerReader(*j)("uploadId", a.upload_id)("objectKey", a.object_key)("uploadUrl", a.upload_url)(
+      "expiresAt", a.expires_at)("contentType", a.content_type)("status", a.status);
+  if (auto r = read.result(); !r) return wrap(r.error());
+  return a;
+}
+
+Result<std::string> decode_start_answer(std::string_view body) {
+  auto wrap = [](const Error& e) { return fail(errorf("error parsing start response: %w", {e})); };
+  auto j = parse_answer(body, "start");
+  if (!j) return wrap(j.error());
+  std::string job_id;
+  if (auto r = AnswerReader(*j)("jobId", job_id).result(); !r) return wrap(r.error());
+  return job_id;
+}
+
+Result<StatusAnswer> decode_status_answer(std::string_view body) {
+  auto wrap = [](const Error& e) { return fail(errorf("error parsing status response: %w", {e})); };
+  auto parsed = parse_answer(body, "status");
+  if (!parsed) return wrap(parsed.error());
+  StatusAnswer a;
+  auto read = AnswerReader(*parsed)("status", a.status)("errorCode", a.error_code)("errorMessage", a.error_message)(
+      "requiresReview", a.requires_review)("resultText", a.text);
+  if (auto r = read.result(); !r) return wrap(r.error());
+  // A malformed word list is a malformed answer, found at once rather than after completion.
+  auto words = words_of(*parsed);
+  if (!words) return wrap(words.error());
+  a.words = std::move(*words);
+  a.raw = std::move(*parsed);
+  return a;
+}
 
 void set_job_clock_hook(std::function<std::chrono::steady_clock::time_point()> fn) {
   std::lock_guard l(clock_mu);
@@ -336,13 +346,9 @@ Result<TranscriptionResult> transcribe_audio_with_tessaro_backend_progress(const
   TranscriptionResult result;
   result.upload_id = prepared.upload_id;
   result.upload_hash = digest;
-  // poll() has read these members already; a failure here would still be a malformed answer.
-  auto malformed = [](const Error& e) { return fail(errorf("error parsing status response: %w", {e})); };
-  if (auto r = AnswerReader(*final_answer)("resultText", result.text).result(); !r) return malformed(r.error());
-  auto words = words_of(*final_answer);
-  if (!words) return malformed(words.error());
-  result.words = std::move(*words);
-  result.raw = *final_answer;
+  result.text = std::move(final_answer->text);
+  result.words = std::move(final_answer->words);
+  result.raw = std::move(final_answer->raw);
   return result;
 }
 

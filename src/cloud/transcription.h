@@ -36,6 +36,25 @@ Result<TranscriptionResult> transcribe_audio_with_tessaro_backend_progress(const
                                                                            const std::string& base_url,
                                                                            const TranscribeOptions& opts);
 
+// The service's answers, read on their own so each can be checked against any bytes. An answer
+// is one JSON object (nesting at most kMaxJsonDepth, base/json.h) of at most the HTTP client's
+// body limit; a member of the wrong type makes the whole answer malformed.
+struct PrepareAnswer {
+  std::string upload_id, object_key, upload_url, expires_at, content_type, status;
+};
+struct StatusAnswer {
+  std::string status, error_code, error_message, text;
+  bool requires_review = false;
+  std::vector<effects::CoreWord> words;
+  json raw;
+};
+// More words than a day of speech is no transcript: refused before any word is copied.
+inline constexpr size_t kMaxAnswerWords = 500000;
+Result<PrepareAnswer> decode_prepare_answer(std::string_view body);
+// The job id.
+Result<std::string> decode_start_answer(std::string_view body);
+Result<StatusAnswer> decode_status_answer(std::string_view body);
+
 std::string content_type_for_path(const std::string& path);
 // Seconds, 0 when unknown (ffprobe first, then FFmpeg's own input description).
 double estimate_audio_duration(const proc::ToolRunner& tools, const std::filesystem::path& path);
