@@ -52,25 +52,35 @@ Result<bool> load_ai_settings() {
   auto path = ai_settings_path();
   if (!path) return fail(path.error());
   if (auto r = ensure_ai_settings_dir(path->parent_path()); !r) return fail(r.error());
-  auto text = read_file(*path);
+  auto text = read_file_limited(*path, kMaxAISettingsBytes);
   if (!text) {
     const auto* e = text.error().find<SysErrno>();
     if (e && e->not_found()) return true;
-    return fail(errorf("read Tessaro AI settings: %w", {text.error()}));
+    if (e) return fail(errorf("read Tessaro AI settings: %w", {text.error()}));
   }
-  auto doc = parse_json(*text);
-  if (!doc || !(doc->is_object() || doc->is_null())) {
-    Error why = doc ? Error("json: cannot unmarshal " + std::string(doc->type_name()) + " into object") : doc.error();
+  auto invalid = [&](const Error& why) {
     return fail(errorf("Tessaro AI settings file is invalid; fix or remove %s: %w", {path->string(), why}));
+  };
+  if (!text) return invalid(text.error());  // larger than any file this editor writes
+  auto settings = parse_ai_settings(*text);
+  if (!settings) return invalid(settings.error());
+  if (settings->rewrite) {
+    if (auto r = save_ai_settings(settings->enabled); !r) return fail(r.error());
   }
-  bool enabled = true;
+  return settings->enabled;
+}
+
+Result<AISettingsText> parse_ai_settings(std::string_view text) {
+  auto doc = parse_json(text);
+  if (!doc) return fail(doc.error());
+  if (!(doc->is_object() || doc->is_null()))
+    return fail(Error("json: cannot unmarshal " + std::string(doc->type_name()) + " into object"));
+  AISettingsText out;
   auto it = doc->find("enabled");
-  if (it != doc->end() && it->is_boolean()) enabled = it->get<bool>();
+  if (it != doc->end() && it->is_boolean()) out.enabled = it->get<bool>();
   bool only_enabled = doc->size() == 1 && it != doc->end();
-  if (doc->size() >= 1 && !only_enabled) {
-    if (auto r = save_ai_settings(enabled); !r) return fail(r.error());
-  }
-  return enabled;
+  out.rewrite = doc->size() >= 1 && !only_enabled;
+  return out;
 }
 
 }  // namespace tessaro::app

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/custom_sounds.h"
+#include "app/sound_files.h"
 #include "base/byte_text.h"
 #include "base/crypto.h"
 #include "base/files.h"
@@ -20,33 +21,14 @@ namespace fs = std::filesystem;
 namespace {
 constexpr uint64_t kMaxClipBytes = 20971520;
 
-// FFmpeg writes a whole header even when the source had no samples, so the size alone
-// cannot tell an empty clip; the data chunk can.
-bool wav_has_samples(const fs::path& wav) {
+// The converted clip's head, where its data chunk is.
+bool converted_has_samples(const fs::path& wav) {
   auto f = File::open(wav, File::Mode::Read);
   if (!f) return false;
-  std::string head(65536, '\0');
+  std::string head(kWavHeadBytes, '\0');
   auto n = f->read(head.data(), head.size());
   if (!n) return false;
-  std::string_view d(head.data(), *n);
-  if (d.size() < 12 || d.substr(0, 4) != "RIFF" || d.substr(8, 4) != "WAVE") return false;
-  auto u32 = [&](size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(d[at + i]);
-    return v;
-  };
-  for (size_t pos = 12; pos + 8 <= d.size();) {
-    uint32_t size = u32(pos + 4);
-    if (d.substr(pos, 4) == "data") return size > 0;
-    pos += 8 + static_cast<size_t>(size) + (size & 1);
-  }
-  return false;
-}
-
-Result<> decode_sound(const json& j, CustomSound& s) {
-  if (auto r = expect_object(j, "CustomSound"); !r) return r;
-  if (auto r = decode_member(j, "id", s.id); !r) return r;
-  return decode_member(j, "name", s.name);
+  return wav_has_samples(std::string_view(head.data(), *n));
 }
 
 }  // namespace
@@ -88,7 +70,7 @@ Result<CustomSound> import_custom_sound(const proc::ToolRunner& tools, const fs:
                                       "2", "-c:a", "pcm_s16le", "-y", proc::tool_file_arg(temp->path())});
   if (!run.ok()) return fail("could not import this clip; check that it contains playable audio and FFmpeg is installed");
   auto made = stat_path(temp->path());
-  if (!made || made->size < 45 || !wav_has_samples(temp->path())) return fail("this clip contains no audio");
+  if (!made || made->size < 45 || !converted_has_samples(temp->path())) return fail("this clip contains no audio");
   // All or nothing: a WAV this import put in place goes again when its description cannot be
   // written, so a failed import leaves the library as it found it.
   bool placed = false;
@@ -116,11 +98,15 @@ Result<std::vector<CustomSound>> App::ListCustomSounds() {
   std::vector<CustomSound> out;
   for (const auto& entry : it) {
     if (entry.path().extension() != ".json") continue;
-    auto text = read_file(entry.path());
-    if (!text) return fail(text.error());
-    auto doc = parse_json(*text);
-    CustomSound s;
-    if (!doc || !decode_sound(*doc, s)) continue;
+    // A file too large to be a description is skipped like any other that is not one.
+    auto text = read_file_limited(entry.path(), kMaxSoundDescription);
+    if (!text) {
+      if (text.error().find<SysErrno>()) return fail(text.error());
+      continue;
+    }
+    auto sound = parse_sound_description(*text);
+    if (!sound) continue;
+    CustomSound s = std::move(*sound);
     auto wav = custom_sound_path(s.id);
     if (!wav || !path_exists(*wav)) continue;
     out.push_back(std::move(s));

@@ -11,14 +11,6 @@
 
 namespace tessaro::shell {
 
-namespace {
-
-constexpr int kMinWidth = 1024;
-constexpr int kMinHeight = 768;
-constexpr Size kFirstStart{1280, 800};
-
-}  // namespace
-
 Result<std::filesystem::path> window_state_path() {
   auto home = platform::home_dir();
   if (!home) return fail(home.error());
@@ -29,22 +21,9 @@ WindowState load_window_state() {
   WindowState s;
   auto path = window_state_path();
   if (!path) return s;
-  // The file is ours and tiny; anything larger is not a state we wrote.
-  auto text = read_file_limited(*path, 64 * 1024);
+  auto text = read_file_limited(*path, kMaxWindowStateBytes);
   if (!text) return s;
-  auto j = parse_json(*text);
-  if (!j || !j->is_object()) return s;
-  auto int_of = [&](const char* key) -> int {
-    auto it = j->find(key);
-    if (it == j->end() || !it->is_number_integer()) return 0;
-    auto v = it->get<long long>();
-    return v > 0 && v < 1'000'000 ? static_cast<int>(v) : 0;
-  };
-  s.width = int_of("width");
-  s.height = int_of("height");
-  if (auto it = j->find("maximised"); it != j->end() && it->is_boolean()) s.maximised = it->get<bool>();
-  s.usable = s.width > 0 && s.height > 0;
-  return s;
+  return parse_window_state(*text);
 }
 
 void save_window_state(int width, int height, bool maximised) {
@@ -58,23 +37,6 @@ void save_window_state(int width, int height, bool maximised) {
   if (auto r = replace_file(*path, j.dump(), 0644); !r) {
     write_log("[window] failed to save window state: " + r.error().text());
   }
-}
-
-Size initial_window_size(const WindowState& saved, std::optional<Size> work_area) {
-  Size area = work_area.value_or(Size{});
-  Size s = kFirstStart;
-  if (saved.usable) {
-    s = {saved.width, saved.height};
-  } else if (area.width > 0) {
-    s = {area.width * 9 / 10, area.height * 9 / 10};
-  }
-  if (area.width > 0) {
-    if (s.width > area.width) s.width = area.width;
-    if (area.height > 0 && s.height > area.height) s.height = area.height;
-  }
-  if (s.width < kMinWidth) s.width = kMinWidth;
-  if (s.height < kMinHeight) s.height = kMinHeight;
-  return s;
 }
 
 void manage_window_state(Window& window, bool show_on_start) {

@@ -4,6 +4,7 @@
 // the work area. The state is <home>/.tessaro/window-state.json, written on close.
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "base/error.h"
 #include "shell/window.h"
@@ -16,6 +17,11 @@ struct WindowState {
   bool maximised = false;
   bool usable = false;  // read, parsed, and both sides > 0
 };
+
+// The file is ours and tiny; a larger one is not a state this editor wrote and is not read.
+inline constexpr size_t kMaxWindowStateBytes = 64 * 1024;
+// The state in the file's text; anything unreadable gives an unusable state, never an error.
+WindowState parse_window_state(std::string_view text);
 
 Result<std::filesystem::path> window_state_path();
 WindowState load_window_state();
