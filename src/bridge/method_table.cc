@@ -15,6 +15,21 @@ uint32_t fnv1a32(std::string_view bytes) {
 
 std::string qualified_name(std::string_view method) { return "main.App." + std::string(method); }
 
+std::expected<CallRequest, std::string> decode_call_request(std::string_view body) {
+  auto doc = parse_json(body);
+  if (!doc || !doc->is_object()) return std::unexpected("request body must be a JSON object");
+  CallRequest call;
+  call.method = doc->value("method", json());
+  if (!call.method.is_string() && !call.method.is_number_unsigned() && !call.method.is_number_integer())
+    return std::unexpected("method must be a numeric id or a qualified name");
+  call.args = doc->value("args", json::array());
+  if (!call.args.is_array()) return std::unexpected("args must be a list");
+  json call_id = doc->value("callId", json(""));
+  if (!call_id.is_string()) return std::unexpected("callId must be a string");
+  call.call_id = call_id.get<std::string>();
+  return call;
+}
+
 MethodTable::MethodTable() {
   // The shell's life-cycle hooks are bound to App but never callable from the interface.
   for (const char* n : {"ServiceStartup", "ServiceName", "ServiceShutdown", "ServeHTTP"})

@@ -4,6 +4,7 @@
 // supplied by the bridge and never sent. Count and type errors are found before the method
 // runs; an error result rejects the call with its text.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -55,6 +56,16 @@ template <class T>
 json encode_result(const std::optional<T>& v) {
   return v ? encode_result(*v) : json(nullptr);
 }
+
+// A call as browser mode's HTTP transport receives it: {"method": id or name, "args": [...],
+// "callId": "..."}; the body is at most the server's cap and nests at most kMaxJsonDepth.
+struct CallRequest {
+  json method;
+  json args = json::array();
+  std::string call_id;
+};
+// The call, or the text of the 400 answer.
+std::expected<CallRequest, std::string> decode_call_request(std::string_view body);
 
 class MethodTable {
  public:

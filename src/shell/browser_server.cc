@@ -188,16 +188,11 @@ struct BrowserServer::Impl {
   }
 
   void handle_call(const httplib::Request& req, httplib::Response& res) {
-    auto body = parse_json(req.body);
-    if (!body || !body->is_object()) return answer_json(res, 400, {{"error", "request body must be a JSON object"}});
-    auto method = body->value("method", json());
-    if (!method.is_string() && !method.is_number_unsigned() && !method.is_number_integer())
-      return answer_json(res, 400, {{"error", "method must be a numeric id or a qualified name"}});
-    json args = body->value("args", json::array());
-    if (!args.is_array()) return answer_json(res, 400, {{"error", "args must be a list"}});
-    json call_id = body->value("callId", json(""));
-    if (!call_id.is_string()) return answer_json(res, 400, {{"error", "callId must be a string"}});
-    std::string id = call_id.get<std::string>();
+    auto call = bridge::decode_call_request(req.body);
+    if (!call) return answer_json(res, 400, {{"error", call.error()}});
+    const json& method = call->method;
+    const json& args = call->args;
+    const std::string& id = call->call_id;
     auto promise = std::make_shared<std::promise<bridge::CallOutcome>>();
     auto fut = promise->get_future();
     {
