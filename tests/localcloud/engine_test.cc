@@ -79,6 +79,25 @@ TEST(Id3Lyrics, ReadsUsltInEveryTextEncoding) {
   EXPECT_EQ(id3_lyrics(lying), std::nullopt);
 }
 
+// An upload's tag is read from the file by its claimed size, cut to what the file holds: a
+// few bytes claiming the largest tag (256 MiB) cost a few bytes, not a 256 MiB buffer, and the
+// lyrics a whole tag holds are read as they are from the bytes.
+TEST(Id3Lyrics, AnUploadIsReadNoFurtherThanItsBytes) {
+  TempDir tmp;
+  const std::string nul(1, '\0');
+  const std::string whole = tag(3, 0, frame(3, "USLT", nul + "eng" + nul + "every word")) + "\xff\xfb audio";
+  testing::write_text(tmp / "whole.mp3", whole);
+  EXPECT_EQ(upload_lyrics(tmp / "whole.mp3"), "every word");
+  std::string claims_most = whole;
+  claims_most.replace(6, 4, "\x7f\x7f\x7f\x7f");
+  testing::write_text(tmp / "claims.mp3", claims_most);
+  EXPECT_EQ(upload_lyrics(tmp / "claims.mp3"), id3_lyrics(claims_most));
+  testing::write_text(tmp / "head.mp3", "ID3\x03\x00\x00\x7f\x7f\x7f\x7f");
+  EXPECT_EQ(upload_lyrics(tmp / "head.mp3"), std::nullopt);
+  testing::write_text(tmp / "short.mp3", "ID3");
+  EXPECT_EQ(upload_lyrics(tmp / "short.mp3"), std::nullopt);
+}
+
 class Speech : public ::testing::Test {
  protected:
   std::vector<int16_t> speech(const std::vector<std::string>& words, testing::SpokenSong& song) {

@@ -1,5 +1,7 @@
 #include "localcloud/engines/id3_lyrics.h"
 
+#include <fstream>
+
 #include "metadata/id3_frames.h"
 
 namespace tessaro::localcloud {
@@ -48,6 +50,26 @@ std::optional<std::string> id3_lyrics(std::string_view bytes) {
     return found.has_value();
   });
   return found;
+}
+
+std::optional<std::string> upload_lyrics(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff file_size = in.tellg();
+  in.seekg(0);
+  char head[10];
+  if (file_size < 10 || !in.read(head, 10) || std::string_view(head, 3) != "ID3") return std::nullopt;
+  auto h = reinterpret_cast<unsigned char*>(head);
+  size_t size = (size_t(h[6] & 0x7f) << 21) | (size_t(h[7] & 0x7f) << 14) | (size_t(h[8] & 0x7f) << 7) |
+                size_t(h[9] & 0x7f);
+  if (size > kTagReadLimit) return std::nullopt;
+  // The header's claim alone never sizes the buffer: the file may be far shorter.
+  size = std::min(size, static_cast<size_t>(file_size - 10));
+  std::string bytes(10 + size, '\0');
+  std::copy(head, head + 10, bytes.begin());
+  in.read(bytes.data() + 10, static_cast<std::streamsize>(size));
+  bytes.resize(10 + static_cast<size_t>(in.gcount()));
+  return id3_lyrics(bytes);
 }
 
 }  // namespace tessaro::localcloud

@@ -1,5 +1,6 @@
 #pragma once
 // Unsynchronised lyrics (the ID3v2 "USLT" frame) from the start of an uploaded file.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,5 +10,11 @@ namespace tessaro::localcloud {
 // The text of the first non-empty USLT frame, as UTF-8; nothing when the bytes hold no ID3v2
 // tag, no such frame, or a malformed one. Never reads past the given bytes.
 std::optional<std::string> id3_lyrics(std::string_view file_bytes);
+
+// A tag's size field can say at most 256 MiB; no more than that is ever read.
+inline constexpr size_t kTagReadLimit = size_t{256} << 20;
+// The lyrics of an uploaded file, reading only its ID3v2 tag: the tag's claimed size, cut to
+// what the file holds, so a ten-byte upload claiming a large tag costs ten bytes.
+std::optional<std::string> upload_lyrics(const std::filesystem::path& file);
 
 }  // namespace tessaro::localcloud

@@ -14,25 +14,6 @@ namespace {
 
 double ms(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
 
-// ID3 tags sit at the start of the file; their size field can say at most 256 MiB.
-constexpr size_t kTagReadLimit = size_t{256} << 20;
-
-std::optional<std::string> file_lyrics(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  char head[10];
-  if (!in.read(head, 10) || std::string_view(head, 3) != "ID3") return std::nullopt;
-  auto h = reinterpret_cast<unsigned char*>(head);
-  size_t size = (size_t(h[6] & 0x7f) << 21) | (size_t(h[7] & 0x7f) << 14) | (size_t(h[8] & 0x7f) << 7) |
-                size_t(h[9] & 0x7f);
-  if (size > kTagReadLimit) return std::nullopt;
-  std::string bytes(10 + size, '\0');
-  std::copy(head, head + 10, bytes.begin());
-  in.read(bytes.data() + 10, static_cast<std::streamsize>(size));
-  bytes.resize(10 + static_cast<size_t>(in.gcount()));
-  return id3_lyrics(bytes);
-}
-
 std::string param_text(const json& p, const char* key, const std::string& fallback) {
   if (p.contains(key) && p[key].is_string()) return p[key].get<std::string>();
   return fallback;
@@ -69,7 +50,7 @@ Result<Transcript> transcribe_file(const Ctx& ctx, SpeechEngine& engine, Store& 
   auto known = store.lyrics_for(file_hash);
   if (!known) return std::unexpected(known.error());
   std::optional<std::string> lyrics = *known;
-  if (!lyrics) lyrics = file_lyrics(file);
+  if (!lyrics) lyrics = upload_lyrics(file);
   auto pcm = decode_for_speech(ctx, file);
   if (!pcm) return std::unexpected(pcm.error());
   if (pcm->empty()) return fail("the audio holds no samples");

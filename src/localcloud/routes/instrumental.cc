@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/utc_time.h"
 #include "localcloud/server/http_util.h"
+#include "localcloud/server/requests.h"
 #include "localcloud/engines/instrumental.h"
 #include "localcloud/server/service.h"
 #include "localcloud/store/transaction.h"
@@ -26,67 +27,23 @@ namespace {
 using Req = httplib::Request;
 using Res = httplib::Response;
 
-constexpr int kWordLimit = 200;
+constexpr int kWordLimit = kPieceWordLimit;
 constexpr size_t kReuploadLimit = size_t{15} << 20;
 constexpr int64_t kPieceUrlTtl = 600;
 // An upload untouched this long is dropped: the client must send the song again.
 constexpr int64_t kUploadRetention = 24 * 3600;
 constexpr size_t kOversizedDefault = (size_t{96} << 20) + 1;
 
-struct WordRange {
-  double start = 0, end = 0;
-  int64_t start_us = 0, end_us = 0;
-};
-
-struct PieceRequest {
-  std::string upload_id;
-  std::string session_id;
-  std::vector<WordRange> words;
-};
-
 void bad(Res& res, const std::string& message) { refuse(res, 400, "bad_request", "INVALID_REQUEST", message); }
 
 std::optional<PieceRequest> read_request(const Req& req, Res& res) {
-  auto body = json_body(req, res);
-  if (!body) return std::nullopt;
-  const json& b = *body;
-  PieceRequest out;
-  if (!b.contains("uploadId") || !b["uploadId"].is_string() || b["uploadId"].get<std::string>().empty()) {
-    bad(res, "\"uploadId\" is required.");
+  auto r = decode_piece_request(req.body);
+  if (!r) {
+    const BadRequest& e = r.error();
+    refuse(res, e.status, e.error, e.code, e.message);
     return std::nullopt;
   }
-  out.upload_id = b["uploadId"].get<std::string>();
-  if (b.contains("sessionId")) {
-    if (!b["sessionId"].is_string()) {
-      bad(res, "\"sessionId\" must be a string.");
-      return std::nullopt;
-    }
-    out.session_id = b["sessionId"].get<std::string>();
-  }
-  if (!b.contains("words") || !b["words"].is_array() || b["words"].empty()) {
-    bad(res, "\"words\" must be a list of at least one {\"start\", \"end\"}.");
-    return std::nullopt;
-  }
-  if (b["words"].size() > static_cast<size_t>(kWordLimit)) {
-    refuse(res, 400, "word-limit", "WORD_LIMIT", format("At most %d words can be requested at once.", {kWordLimit}));
-    return std::nullopt;
-  }
-  for (const auto& w : b["words"]) {
-    if (!w.is_object() || !w.contains("start") || !w.contains("end") || !w["start"].is_number() ||
-        !w["end"].is_number()) {
-      bad(res, "Every word needs a numeric \"start\" and \"end\".");
-      return std::nullopt;
-    }
-    WordRange r{w["start"].get<double>(), w["end"].get<double>()};
-    if (!std::isfinite(r.start) || !std::isfinite(r.end) || r.start < 0 || r.end <= r.start || r.end > 1e6) {
-      bad(res, "Every word needs 0 ≤ start < end.");
-      return std::nullopt;
-    }
-    r.start_us = std::llround(r.start * 1e6);
-    r.end_us = std::llround(r.end * 1e6);
-    out.words.push_back(r);
-  }
-  return out;
+  return std::move(*r);
 }
 
 std::optional<Upload> owned_upload(Service& s, const User& user, const std::string& id, Res& res) {

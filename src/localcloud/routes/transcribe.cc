@@ -8,6 +8,7 @@
 #include "base/utc_time.h"
 #include "localcloud/engines/audio.h"
 #include "localcloud/server/http_util.h"
+#include "localcloud/server/requests.h"
 #include "localcloud/engines/jobs.h"
 #include "localcloud/server/service.h"
 #include "localcloud/store/transaction.h"
@@ -19,14 +20,6 @@ namespace {
 // A waiting upload that has not asked again for this long has given up its place.
 constexpr int64_t kWaitingStaleSeconds = 120;
 constexpr int kGraceSeconds = 5;
-
-bool is_hex64(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 bool accepted_content_type(const std::string& t) {
   static const char* kTypes[] = {"audio/mpeg", "audio/wav", "audio/flac", "audio/mp4", "audio/aac",
@@ -131,13 +124,13 @@ void grant_or_queue(Service& s, Upload u, bool insert, httplib::Response& res) {
 void prepare(Service& s, const httplib::Request& req, httplib::Response& res) {
   auto user = authenticate(s, req, res);
   if (!user) return;
-  auto body = json_body(req, res);
-  if (!body) return;
-
-  if (body->contains("resumeUploadId")) {
-    const auto& v = (*body)["resumeUploadId"];
-    if (!v.is_string()) return refuse(res, 400, "bad_request", "INVALID_REQUEST", "\"resumeUploadId\" must be a string.");
-    auto u = s.store().find_upload(v.get<std::string>());
+  auto request = decode_prepare_request(req.body);
+  if (!request) {
+    const BadRequest& e = request.error();
+    return refuse(res, e.status, e.error, e.code, e.message);
+  }
+  if (request->resume_upload_id) {
+    auto u = s.store().find_upload(*request->resume_upload_id);
     if (!u) return refuse(res, 500, "internal", "STORE_ERROR", u.error().text());
     if (!*u || (*u)->user_id != user->id) {
       return refuse(res, 404, "not_found", "UPLOAD_NOT_FOUND", "No queued upload has that id.");
@@ -149,25 +142,13 @@ void prepare(Service& s, const httplib::Request& req, httplib::Response& res) {
   }
 
   auto bad = [&](const char* what) { refuse(res, 400, "bad_request", "INVALID_REQUEST", what); };
-  const json& b = *body;
-  if (!b.contains("fileName") || !b["fileName"].is_string() || b["fileName"].get<std::string>().empty()) {
-    return bad("\"fileName\" is required.");
-  }
-  if (!b.contains("contentType") || !b["contentType"].is_string()) return bad("\"contentType\" is required.");
-  if (!b.contains("sizeBytes") || !b["sizeBytes"].is_number_integer()) return bad("\"sizeBytes\" must be an integer.");
-  if (!b.contains("file_hash") || !b["file_hash"].is_string() || !is_hex64(b["file_hash"].get<std::string>())) {
-    return bad("\"file_hash\" must be 64 lower-case hexadecimal digits.");
-  }
-  if (b.contains("durationSeconds") && !b["durationSeconds"].is_number()) return bad("\"durationSeconds\" must be a number.");
-  if (b.contains("waitForCapacity") && !b["waitForCapacity"].is_boolean()) return bad("\"waitForCapacity\" must be true or false.");
-
   Upload u;
   u.user_id = user->id;
-  u.file_name = b["fileName"].get<std::string>();
-  u.content_type = b["contentType"].get<std::string>();
-  u.size_bytes = b["sizeBytes"].get<int64_t>();
-  u.file_hash = b["file_hash"].get<std::string>();
-  u.duration_hint = b.value("durationSeconds", 0.0);
+  u.file_name = request->file_name;
+  u.content_type = request->content_type;
+  u.size_bytes = request->size_bytes;
+  u.file_hash = request->file_hash;
+  u.duration_hint = request->duration_hint;
   if (!accepted_content_type(u.content_type)) {
     return refuse(res, 415, "unsupported_media_type", "UNSUPPORTED_CONTENT_TYPE",
                   format("Content type %q is not an accepted audio type.", {u.content_type}));

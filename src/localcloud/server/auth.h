@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "localcloud/server/tokens.h"
 #include "localcloud/store/store.h"
 
 namespace tessaro::localcloud {
@@ -17,16 +18,8 @@ class Service;
 // Sessions last a week; clients refresh them in their last day.
 constexpr int64_t kTokenSeconds = 7 * 24 * 3600;
 
-// The record id of a user ("u" and 14 digits: ids of the record API are 15 characters).
-std::string record_id_of(int64_t user_id);
-std::optional<int64_t> user_id_of(const std::string& record_id);
-
 // The data folder's token secret, made on first use and kept in the store's meta table.
 Result<std::string> auth_secret(Store& st);
-
-std::string sign_token(const std::string& secret, int64_t user_id, int64_t expires);
-// The user id of a well-formed, correctly signed, unexpired session token; nothing otherwise.
-std::optional<int64_t> verify_token(const std::string& secret, const std::string& token, int64_t now);
 
 // The user record as the record API shows it.
 json user_record(const User& u, int64_t created_at);
