@@ -1,5 +1,6 @@
 #include "render/instrumental_streams.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "base/text.h"
@@ -28,12 +29,14 @@ bool read_exact(File& f, uint64_t offset, unsigned char* out, size_t n) {
   return true;
 }
 
-// One sample of the data chunk as a float.
+// One sample of the data chunk as a float. A float piece may hold any bit pattern: NaN or an
+// infinity would spread through level matching and the mix to the whole export, so it is
+// silence instead.
 float sample_at(const unsigned char* p, int bits, bool is_float) {
   if (is_float) {
     float v;
     std::memcpy(&v, p, 4);
-    return v;
+    return std::isfinite(v) ? v : 0.0f;
   }
   if (bits == 16) return static_cast<float>(static_cast<int16_t>(le16(p))) * (1.0f / 32768.0f);
   if (bits == 24) {
@@ -43,10 +46,11 @@ float sample_at(const unsigned char* p, int bits, bool is_float) {
   return static_cast<float>(static_cast<double>(static_cast<int32_t>(le32(p))) / 2147483648.0);
 }
 
-// The pieces the service hands out are plain PCM WAV at the engine's rate; those are read
-// here directly, which spares a render two FFmpeg start-ups per piece. Anything else (another
-// rate, more channels, a compressed format, a damaged header) goes to FFmpeg: false. A piece
-// may be close to 100 MB: its samples go through in blocks, never whole in memory.
+}  // namespace
+
+// Only the frame size comes from the header (at most 8 bytes: two 32-bit channels), so the
+// two block buffers never pass kPlainWavBlock frames whatever the header claims; the data
+// chunk's length is cut to the file's.
 bool read_plain_wav(const fs::path& file, const fs::path& out, bool& failed) {
   failed = false;
   auto in = File::open(file, File::Mode::Read);
@@ -89,7 +93,7 @@ bool read_plain_wav(const fs::path& file, const fs::path& out, bool& failed) {
         failed = true;
         return true;
       }
-      constexpr size_t kBlock = 16384;  // frames per pass
+      constexpr size_t kBlock = kPlainWavBlock;
       std::vector<unsigned char> raw(kBlock * step);
       std::vector<float> f(2 * kBlock);
       for (uint64_t done = 0; done < frames;) {
@@ -116,8 +120,6 @@ bool read_plain_wav(const fs::path& file, const fs::path& out, bool& failed) {
   }
   return false;
 }
-
-}  // namespace
 
 Result<std::shared_ptr<PieceSamples>> PieceSamples::create(const fs::path& dir) {
   auto f = File::create_temp(dir, "tessaro-instrumental-*.pcm");

@@ -31,6 +31,14 @@ class PieceSamples {
   mutable File reader_;
 };
 
+// The pieces the service hands out are plain PCM WAV at the engine's rate; those are read
+// directly into the engine's frames (stereo 32-bit float) at out, which spares a render two
+// FFmpeg start-ups per piece. Anything else (another rate, more channels, a compressed format,
+// a damaged header) is left to FFmpeg: false. When true, failed tells whether writing out
+// failed. A piece may be close to 100 MB: its samples go through in blocks, never whole.
+inline constexpr size_t kPlainWavBlock = 16384;  // frames per pass
+bool read_plain_wav(const std::filesystem::path& file, const std::filesystem::path& out, bool& failed);
+
 // FFmpeg turns a piece's WAV into the engine's frames; a mono piece is heard on both channels.
 Result<std::shared_ptr<PieceSamples>> decode_instrumental_piece(const Ctx& ctx, const std::filesystem::path& ffmpeg,
                                                                 const std::filesystem::path& file,

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "base/text.h"
@@ -163,6 +164,27 @@ TEST_F(InstrumentalRender, PiecesAreDecodedToStereoFrames) {
   EXPECT_TRUE(bad.error().text().starts_with("read WAV layout: ")) << bad.error().text();
   fs::remove(temp_ / "bad.wav");
   EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+// A float piece's samples are any bit pattern the file holds: NaN and the infinities are read
+// as silence, so one damaged sample cannot reach level matching and the mix.
+TEST_F(InstrumentalRender, AFloatPiecesNonFiniteSamplesAreSilence) {
+  const float samples[] = {0.25f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), -0.5f, 1.5f};
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const std::string data(reinterpret_cast<const char*>(samples), sizeof samples);
+  const std::string fmt = le16(3) + le16(2) + le32(44100) + le32(44100 * 8) + le16(8) + le16(32);
+  const std::string body = "WAVEfmt " + le32(16) + fmt + "data" + le32(uint32_t(data.size())) + data;
+  testing::write_text(temp_ / "nan.wav", "RIFF" + le32(uint32_t(body.size())) + body);
+  auto s = decode_instrumental_piece(Context::background(), kFfmpeg.path, temp_ / "nan.wav", temp_.path());
+  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_EQ(piece_frames(**s), 3);
+  std::vector<float> f(6);
+  ASSERT_TRUE((*s)->read(0, 3, f.data()));
+  EXPECT_EQ(f, (std::vector<float>{0.25f, 0.0f, 0.0f, 0.0f, -0.5f, 1.5f}));
+  s->reset();
+  fs::remove(temp_ / "nan.wav");
 }
 
 TEST_F(InstrumentalRender, SpliceFollowsTheEnvelopeOnEveryFrame) {
