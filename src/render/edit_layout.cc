@@ -41,22 +41,24 @@ Placement place(const Window& w, double fade_limit) {
 
 double quantized_gain(double gain) { return round_to(gain, 0.0001); }
 
-int64_t settled_frames(const std::vector<effects::ReducedWord>& words, const std::vector<bool>& settled) {
+namespace {
+
+// The spans of the words whose sound is a stream, which holds state from its window's start.
+std::vector<FrameSpan> stream_spans(const std::vector<effects::ReducedWord>& words) {
   std::vector<FrameSpan> spans;
-  int64_t until = INT64_MAX;
-  for (size_t i = 0; i < words.size(); ++i) {
+  for (const auto& word : words) {
     Window w;
-    if (!effects::window_for_word(words[i].action, words[i].start, words[i].end, w)) continue;
-    const FrameSpan span = place(w, 0).span;
-    const std::string& act = words[i].action;
+    if (!effects::window_for_word(word.action, word.start, word.end, w)) continue;
+    const std::string& act = word.action;
     // Mutes are ducks, which hold no state; only streams must not be cut.
     if (act == action::kBeep || act == action::kWhiteNoise || act == action::kScratch || act == action::kRepeat ||
         act == action::kLowpass || act == action::kReverse)
-      spans.push_back(span);
-    const bool level_matched = act == action::kBeep || act == action::kWhiteNoise || act == action::kScratch;
-    if ((level_matched && !(i < settled.size() && settled[i])) || act == action::kRepeat)
-      until = std::min(until, span.begin);
+      spans.push_back(place(w, 0).span);
   }
+  return spans;
+}
+
+int64_t before_streams(const std::vector<FrameSpan>& spans, int64_t until) {
   // A stream straddling the point would restart mid-window: start there.
   for (bool moved = true; moved;) {
     moved = false;
@@ -66,7 +68,27 @@ int64_t settled_frames(const std::vector<effects::ReducedWord>& words, const std
         moved = true;
       }
   }
-  return std::max<int64_t>(0, until);
+  return until;
+}
+
+}  // namespace
+
+int64_t settled_frames(const std::vector<effects::ReducedWord>& words, const std::vector<bool>& settled) {
+  int64_t until = INT64_MAX;
+  for (size_t i = 0; i < words.size(); ++i) {
+    Window w;
+    if (!effects::window_for_word(words[i].action, words[i].start, words[i].end, w)) continue;
+    const FrameSpan span = place(w, 0).span;
+    const std::string& act = words[i].action;
+    const bool level_matched = act == action::kBeep || act == action::kWhiteNoise || act == action::kScratch;
+    if ((level_matched && !(i < settled.size() && settled[i])) || act == action::kRepeat)
+      until = std::min(until, span.begin);
+  }
+  return std::max<int64_t>(0, before_streams(stream_spans(words), until));
+}
+
+int64_t stream_safe_start(const std::vector<effects::ReducedWord>& words, int64_t frame) {
+  return std::max<int64_t>(0, before_streams(stream_spans(words), frame));
 }
 
 int64_t analysis_free_frames(const std::vector<effects::ReducedWord>& words, bool needs_analysis) {

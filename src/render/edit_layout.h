@@ -49,6 +49,11 @@ int64_t analysis_free_frames(const std::vector<effects::ReducedWord>& words, boo
 // (a repeat word never has before the whole song is analysed).
 int64_t settled_frames(const std::vector<effects::ReducedWord>& words, const std::vector<bool>& settled);
 
+// The frame a render must start from so that `frame` and every frame after it sound as in a
+// render from the song's start: moved back to the start of any stream running across it,
+// since a stream (a filter, a reversal, a loop) begins at its window's start.
+int64_t stream_safe_start(const std::vector<effects::ReducedWord>& words, int64_t frame);
+
 // Gains as the effect stages quantised them (four decimals), so a level-matched effect
 // sounds as it did.
 double quantized_gain(double gain);

@@ -12,7 +12,8 @@ struct OutputFormat {
   std::string bitrate;
   std::string rate;
 };
-// "opus": libopus 128k at 48 kHz; anything else: libmp3lame 320k at 44.1 kHz. Always stereo.
+// "opus": libopus 128k at 48 kHz; "wav": the engine's own float frames, unencoded (what a
+// render's samples are compared on); anything else: libmp3lame 320k at 44.1 kHz. Always stereo.
 OutputFormat output_format(const std::string& name);
 
 // FFmpeg's arguments (without the program): the frames on standard input, the output

@@ -17,6 +17,7 @@
 #include "render/prefix_render.h"
 #include "render/sample_file.h"
 #include "render/sound_cache.h"
+#include "render/window_render.h"
 
 namespace tessaro::render {
 
@@ -222,33 +223,27 @@ Result<> render_edit(const Ctx& ctx, const FfmpegTool& tool, const RenderRequest
   if (sound_thread.joinable()) sound_thread.join();
   if (!song) return fail(song.error());
 
-  EditLayout layout;
-  layout.words = req.words;
-  layout.extra_protected = req.extra_protected;
-  layout.instrumental = req.instrumental;
-  layout.log = hooks.log;
-  std::optional<Result<effects::SourceLevels>> sound_levels;
+  std::optional<PlayedSound> played;
   if (known_sound) {
-    layout.sound = known_sound->frames;
-    layout.sound_volume = req.sound_volume;
-    sound_levels = known_sound->levels;
+    played = PlayedSound{known_sound->frames, known_sound->levels};
   } else if (!req.sound.empty()) {
     auto sound = decode_audio(ctx, tool, req.sound, false, temp_dir, std::move(*sound_first));
     if (!sound) return fail(sound.error());
     auto frames = load_sound(*sound->samples);
     if (!frames) return fail(frames.error());
-    layout.sound = *frames;
-    layout.sound_volume = req.sound_volume;
+    played = PlayedSound{*frames};
     if (sound->analysis) {
-      sound_levels = sound->analysis->profile.source();
-      remember_sound(req.sound, {*frames, **sound_levels});
+      played->levels = sound->analysis->profile.source();
+      remember_sound(req.sound, {*frames, *played->levels});
     } else {
-      sound_levels = Result<effects::SourceLevels>(fail(sound->analysis.error()));
+      played->levels = fail(sound->analysis.error());
     }
   }
-  auto plan = plan_from_analysis(hooks.planner, needs, req.words, song->analysis, sound_levels);
-  layout.gains = plan.gains;
-  layout.repeat = plan.repeat;
+  // The one plan and layout of an edit, shared with the preview of a window (window_render.h).
+  EditLayout layout = planned_layout(hooks.planner, needs, req.words, song->analysis, played, req.sound_volume);
+  layout.extra_protected = req.extra_protected;
+  layout.instrumental = req.instrumental;
+  layout.log = hooks.log;
   if (needs.analysis() && hooks.on_rendering) hooks.on_rendering(std::nullopt);
 
   {
