@@ -2,8 +2,9 @@
 # Runs every test suite and ends with one line "N passed, N failed" that sums them all.
 #   - the C++ tests, built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/);
 #   - the fuzz targets, each run briefly on its seed corpus (build-fuzz/);
-#   - every scripts/suites/*.sh (interface, browser and desktop suites), each of which ends
-#     with its own "N passed, N failed" line.
+#   - every scripts/suites/*.sh (interface, browser and desktop suites, and with
+#     TESSARO_PACKAGE_TEST=1 the Debian package's), each of which ends with its own
+#     "N passed, N failed" line.
 # FUZZ_SECONDS sets how long each fuzz target runs (default 10).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

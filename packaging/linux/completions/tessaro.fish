@@ -1,0 +1,21 @@
+# fish completion for tessaro, the command-line tool of Tessaro Editor
+complete -c tessaro -f
+complete -c tessaro -n __fish_use_subcommand -a clean -d 'Transcribe songs and write clean copies'
+complete -c tessaro -n __fish_use_subcommand -l version -d 'Print the version and exit'
+complete -c tessaro -s h -l help -d 'Print the help and exit'
+set -l clean '__fish_seen_subcommand_from clean'
+complete -c tessaro -n $clean -F
+complete -c tessaro -n $clean -l stdin -d 'Also read paths from standard input'
+complete -c tessaro -n $clean -l provider -x -a tessaro -d 'Transcription provider'
+complete -c tessaro -n $clean -l json -d 'Write JSON lines'
+complete -c tessaro -n $clean -l concurrency -x -d 'Files worked on at once (1-16)'
+complete -c tessaro -n $clean -l output-dir -x -a '(__fish_complete_directories)' -d 'Folder for the clean files'
+complete -c tessaro -n $clean -l output-suffix -x -d 'Text after the song name in the output name'
+complete -c tessaro -n $clean -l effect -x -a 'mute beep white_noise lowpass scratch reverse repeat instrumental' -d 'What flagged words get'
+complete -c tessaro -n $clean -l dry-run -d 'Report the flagged words; write nothing'
+complete -c tessaro -n $clean -l language -x -d 'Language of the lyrics'
+complete -c tessaro -n $clean -l ai-review -d 'Have the flagged words reviewed by the AI'
+complete -c tessaro -n $clean -l badwords-file -r -F -d 'Word list, one word or phrase a line'
+complete -c tessaro -n $clean -l shard -x -a 'auto auto/' -d 'Work on part K of N of the list'
+complete -c tessaro -n $clean -l skip-existing -d 'Skip files whose clean output stands'
+complete -c tessaro -n $clean -l report -r -F -d 'Append one record per file to FILE'
