@@ -1,8 +1,11 @@
 // tessaro-editor: the desktop editor. With a display it opens the main window; without one,
 // or with --browser, it serves the same interface to a local browser and prints its URL.
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -10,6 +13,7 @@
 #include "app/build_info.h"
 #include "app/process_state.h"
 #include "app/editor_log.h"
+#include "base/byte_text.h"
 #include "base/text.h"
 #include "bridge/in_process.h"
 #include "platform/env.h"
@@ -17,7 +21,9 @@
 #include "shell/app_desktop.h"
 #include "shell/browser_port.h"
 #include "shell/browser_server.h"
+#include "shell/local_service.h"
 #include "shell/shell.h"
+#include "shell/single_instance.h"
 #include "shell/test_methods.h"
 #include "shell/window_state.h"
 
@@ -66,12 +72,48 @@ void shutdown_hook(app::App& app) { app.shutdown_hook(); }
 // ServiceStartup reports its own failures and always succeeds.
 void service_startup(app::App& app) { (void)app.ServiceStartup(Context::background(), json::object()); }
 
-int run_window(app::App& app) {
+// Songs that later launches hand over: kept until the page is up, then sent as "files:open".
+class HandedSongs {
+ public:
+  void attach(std::shared_ptr<shell::DesktopShell> shell) {
+    std::lock_guard lock(mu_);
+    shell_ = std::move(shell);
+  }
+  void page_ready() {
+    std::lock_guard lock(mu_);
+    ready_ = true;
+    if (!pending_.empty()) send(std::exchange(pending_, {}));
+  }
+  void add(std::vector<std::string> paths) {
+    std::lock_guard lock(mu_);
+    write_log(format("[startup] a second launch handed over %d file(s)", {static_cast<int>(paths.size())}));
+    if (ready_) send(std::move(paths));
+    else pending_.insert(pending_.end(), paths.begin(), paths.end());
+  }
+  void detach() {
+    std::lock_guard lock(mu_);
+    shell_.reset();
+  }
+
+ private:
+  void send(std::vector<std::string> paths) {
+    if (!shell_) return;
+    shell_->present();
+    if (!paths.empty()) shell_->emit("files:open", paths);
+  }
+  std::mutex mu_;
+  std::shared_ptr<shell::DesktopShell> shell_;
+  std::vector<std::string> pending_;
+  bool ready_ = false;
+};
+
+int run_window(app::App& app, std::vector<std::string> files, HandedSongs* handed) {
   Services services(app);
   std::string name = shell::kShellName;
   write_log("[startup] creating " + name + " application");
   shell::ShellOptions opts;
   opts.runtime = shell::load_runtime_config();
+  opts.runtime.open_files = std::move(files);
   opts.media = app.media();
 #ifdef TESSARO_DEV_TOOLS
   opts.dev_tools = true;
@@ -93,23 +135,30 @@ int run_window(app::App& app) {
   shell::register_startup_window_logs(window);
   shell::manage_window_state(window, false);
   shell::register_file_drop_hook(window, [&app](const std::string& name, const json& data) { app.emit(name, data); });
+  if (handed) {
+    handed->attach(shell);
+    window.on_runtime_ready([handed] { handed->page_ready(); });
+  }
   write_log("[startup] entering " + name + " Run");
   if (auto r = shell->run(); !r) {
     write_log(format("[startup] %s Run failed: %v", {name, r.error()}));
     std::fprintf(stderr, "%s\n", r.error().text().c_str());
+    if (handed) handed->detach();
     return 1;
   }
+  if (handed) handed->detach();
   app.attach_shell(nullptr);
   app.attach_desktop(nullptr);
   return 0;
 }
 
 // port: the one asked for with --port (0: any free one); none: the one used last time.
-int run_browser(app::App& app, std::optional<int> port) {
+int run_browser(app::App& app, std::optional<int> port, std::vector<std::string> files) {
   Services services(app);
   shell::BrowserServer::Options opts;
   if (port) opts.port = *port;
   opts.runtime = shell::load_runtime_config();
+  opts.runtime.open_files = std::move(files);
   opts.media = app.media();
   auto server = port ? shell::BrowserServer::start(services.table, opts)
                      : shell::start_on_remembered_port(services.table, opts);
@@ -149,12 +198,46 @@ int main(int argc, char** argv) {
                                      "The port for --browser (default: the one used last time when it is free, "
                                      "else any free port; 0: any free port)")
                           ->check(CLI::Range(0, 65535));
+  std::vector<std::string> files;
+  cli.add_option("FILE", files, "Songs to open (the first one the editor can open is opened)");
   CLI11_PARSE(cli, argc, argv);
+  // The page gets absolute paths: a relative one means nothing to the running window.
+  for (auto& f : files) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(f, ec);
+    if (!ec) f = abs.lexically_normal().string();
+  }
+  std::vector<std::string> page_files;  // as the page holds paths: valid UTF-8, byte for byte
+  for (const auto& f : files) page_files.push_back(bytes_to_text(f));
+  if (info) {
+    app::App app;
+    write_log(format("[startup] build=%s commit=%s platform=%s/%s",
+                     {app::build_version(), app::build_commit(), platform::os_name(), platform::arch_name()}));
+    return print_info(app);
+  }
+  const bool window = !browser && shell::gui_available();
+  // One window per user: a later launch hands its songs to the running one and ends.
+  const auto socket = window ? shell::instance_socket_path() : std::filesystem::path();
+  if (!socket.empty() && shell::hand_to_running_instance(socket, files)) {
+    std::printf("handed to the running Tessaro Editor\n");
+    return 0;
+  }
+  HandedSongs handed;
+  std::unique_ptr<shell::InstanceServer> instance;
+  std::string instance_note;
+  if (!socket.empty()) {
+    auto listening = shell::InstanceServer::listen(socket, [&handed](std::vector<std::string> p) { handed.add(std::move(p)); });
+    if (listening) instance = std::move(*listening);
+    else instance_note = "[startup] songs from later launches open in windows of their own: " + listening.error().text();
+  }
+  // Before App and its threads: this may set the cloud's address in the environment.
+  shell::CloudChoice cloud = shell::use_configured_or_local_cloud();
   app::App app;
   write_log(format("[startup] build=%s commit=%s platform=%s/%s",
                    {app::build_version(), app::build_commit(), platform::os_name(), platform::arch_name()}));
-  if (info) return print_info(app);
-  if (browser || !shell::gui_available())
-    return run_browser(app, port_option->count() ? std::optional<int>(port) : std::nullopt);
-  return run_window(app);
+  for (const auto& line : cloud.log_lines) write_log(line);
+  if (!instance_note.empty()) write_log(instance_note);
+  if (!window)
+    return run_browser(app, port_option->count() ? std::optional<int>(port) : std::nullopt, std::move(page_files));
+  return run_window(app, std::move(page_files), instance ? &handed : nullptr);
 }

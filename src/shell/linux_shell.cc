@@ -369,6 +369,13 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
     });
   }
 
+  void present() override {
+    ui::invoke([weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (self && self->main_ && self->main_->window) gtk_window_present(GTK_WINDOW(self->main_->window));
+    });
+  }
+
   std::shared_ptr<Dialogs> dialogs() override {
     static std::shared_ptr<Dialogs> d = make_native_dialogs();
     return d;

@@ -41,7 +41,9 @@ json environment_report() {
 }
 
 json to_json(const RuntimeConfig& c) {
-  return {{"cloudUrl", c.cloud_url}, {"releasesUrl", c.releases_url}, {"environment", environment_report()}};
+  json j = {{"cloudUrl", c.cloud_url}, {"releasesUrl", c.releases_url}, {"environment", environment_report()}};
+  if (!c.open_files.empty()) j["openFiles"] = c.open_files;
+  return j;
 }
 
 json browser_page_config(const RuntimeConfig& c, const std::string& proxy_base) {

@@ -3,6 +3,7 @@
 // server are. Build-time defaults, overridden by TESSARO_CLOUD_URL and TESSARO_RELEASES_URL;
 // TESSARO_CA_FILE names an extra CA that the web view trusts for the cloud host only.
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 
@@ -12,6 +13,8 @@ struct RuntimeConfig {
   std::string cloud_url;
   std::string releases_url;
   std::string ca_file;
+  // Songs named on the command line, which the page opens once it can.
+  std::vector<std::string> open_files{};
 };
 
 RuntimeConfig load_runtime_config();

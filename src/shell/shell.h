@@ -54,6 +54,8 @@ class DesktopShell : public bridge::EventSink {
   virtual Result<> run() = 0;
   // Closes the main window (its closing hooks run) and ends run(); any thread.
   virtual void quit() = 0;
+  // Brings the main window to the front (a song handed over by a second launch); any thread.
+  virtual void present() = 0;
 
   virtual std::shared_ptr<Dialogs> dialogs() = 0;
   // The desktop's default handler for http(s) URLs, else an in-app browser window; any thread.

@@ -16,14 +16,17 @@
 #include "app/app.h"
 #include "app/editor_log.h"
 #include "base/byte_text.h"
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "proc/subprocess.h"
 #include "shell/app_desktop.h"
 #include "shell/dialogs.h"
+#include "shell/local_service.h"
 #include "shell/shell.h"
 #include "shell/test_methods.h"
 #include "shell/window_state.h"
+#include "spoken_song.h"
 #include "support/test_support.h"
 
 // GTK and WebKit keep process-wide caches for the life of the process.
@@ -177,6 +180,7 @@ class DesktopTest : public ::testing::Test {
   ScopedEnv env_cfg{"XDG_CONFIG_HOME", (home / "config").string()};
   ScopedEnv env_cache{"XDG_CACHE_HOME", (home / "cache").string()};
   ScopedEnv env_data{"XDG_DATA_HOME", (home / "data").string()};
+  ScopedEnv env_state{"XDG_STATE_HOME", (home / "state").string()};
   // A desktop without a default browser (a server under Xvfb): open_url uses its own window.
   ScopedEnv env_data_dirs{"XDG_DATA_DIRS", data_dirs_without_applications()};
 
@@ -282,7 +286,7 @@ TEST_F(DesktopTest, PageLoadsFromTheEmbeddedFilesAndTheBridgeWorks) {
   EXPECT_GT(colours.size(), 50u) << "text is drawn (anti-aliased glyphs give many colours)";
 
   // The start-up window logs, once each.
-  std::string log = read_text(home / "Library/Logs/TessaroEditor/editor.log");
+  std::string log = read_text(home / "state/TessaroEditor/editor.log");
   for (const char* line : {"[startup] WebKitGTK runtime ready event received",
                            "[startup] WebKitGTK navigation completed event received",
                            "[startup] GTK window show notification received",
@@ -432,7 +436,7 @@ TEST_F(DesktopTest, SongAddressesPlayAndSeekInTheWindow) {
     std::printf("[measure] 6-minute MP3 in the window: src set to canplay %d ms\n", got[6].get<int>());
   });
   // What the player asked for: the seek to the middle is a part from the middle of the file on.
-  std::string log = read_text(home / "Library/Logs/TessaroEditor/editor.log");
+  std::string log = read_text(home / "state/TessaroEditor/editor.log");
   std::string requests;
   bool seek_part = false;
   for (size_t at = log.find("[media] window request"); at != std::string::npos; at = log.find("[media] window request", at + 1)) {
@@ -507,6 +511,56 @@ TEST_F(DesktopTest, TrustsTheLocalServiceCertificateOnlyThroughItsCa) {
   }, untrusted);
   service.stop();
   serving.join();
+}
+
+// As installed, with no cloud address anywhere: the editor starts its own service, the page
+// trusts it, the user signs in on its consent page (the in-app window on a desktop without a
+// browser) and the song named on the command line opens and is transcribed. When the editor
+// ends, its service is gone.
+TEST_F(DesktopTest, WithoutACloudAddressItsOwnServiceSignsInAndTranscribesTheSongNamedAtLaunch) {
+  fs::path song = home / "Music" / "spoken song.mp3";
+  fs::create_directories(song.parent_path());
+  make_spoken_song(home / "work", song, {"we", "walk", "along", "the", "river", "in", "the", "morning"}, 0.2);
+  ScopedEnv cloud("TESSARO_CLOUD_URL", std::nullopt);
+  ScopedEnv releases("TESSARO_RELEASES_URL", std::nullopt);
+  ScopedEnv ca("TESSARO_CA_FILE", std::nullopt);
+  ScopedEnv path("PATH", std::string(TESSARO_LOCALCLOUD_DIR) + ":" + platform::getenv_opt("PATH").value_or("/usr/bin:/bin"));
+  int service_pid = 0;
+  {
+    shell::CloudChoice choice = shell::use_configured_or_local_cloud();
+    ASSERT_NE(choice.service, nullptr) << (choice.log_lines.empty() ? "" : choice.log_lines[0]);
+    service_pid = choice.service->pid();
+    shell::ShellOptions opts;
+    opts.runtime = shell::load_runtime_config();
+    EXPECT_EQ(opts.runtime.cloud_url, choice.service->url());
+    EXPECT_EQ(opts.runtime.ca_file, (home / "data/tessaro/localcloud/ca.pem").string());
+    opts.runtime.open_files = {song.string()};
+    run_window([&](shell::DesktopShell& s, shell::Window&) {
+      if (!page_ready(s)) return;
+      eval(s, R"(for (const b of document.querySelectorAll("[data-testid=signin-screen] button"))
+                   if (b.textContent.includes("Continue with Google")) b.click();
+                 return null)");
+      // The consent page, from the service the page trusts, in a window of the editor's own.
+      auto consent = xdotool({"search", "--sync", "--name", "^Sign in to Tessaro Editor$"});
+      ASSERT_TRUE(consent.ok()) << consent.err_text;
+      std::string id = std::string(trim(consent.out));
+      id = id.substr(0, id.find('\n'));
+      auto pressed = xdotool({"windowfocus", "--sync", id, "sleep", "0.5", "key", "Tab", "sleep", "0.3", "key", "Return"});
+      EXPECT_TRUE(pressed.ok()) << pressed.err_text;
+      EXPECT_TRUE(wait_for(s, "return document.querySelector('[data-testid=signin-screen]') === null", true, 60s));
+      // Signed in, the welcome screen takes the song from the command line and transcribes it.
+      EXPECT_TRUE(wait_for(s, R"(const t = document.querySelector("[data-testid=transcript]");
+                                 return t !== null && t.querySelectorAll("button").length > 0)",
+                           true, 240s));
+    }, opts);
+  }
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    if (::kill(service_pid, 0) != 0) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(::kill(service_pid, 0), 0) << "the service outlived the editor";
+  std::string log = read_text(home / "state/TessaroEditor/localcloud.log");
+  EXPECT_NE(log.find("tessaro-localcloud: stopped"), std::string::npos) << log;
 }
 
 }  // namespace
