@@ -20,6 +20,7 @@
 #include "app/editor_log.h"
 #include "app/instrumental_render.h"
 #include "app/instrumental_session.h"
+#include "app/kept_reviews.h"
 #include "app/media_registry.h"
 #include "app/records.h"
 #include "base/context.h"
@@ -105,6 +106,15 @@ class App {
   Result<std::optional<CustomSound>> ImportCustomSound();
   Result<std::string> GetCustomSoundAudio(std::string id);
   Result<> DeleteCustomSound(std::string id);
+
+  // Each song's review kept on disk (kept_reviews.h), found by the song's content.
+  Result<KeptReviewFound> LoadKeptReview(std::string path);
+  Result<KeptReviewMeta> SaveKeptReview(std::string key, std::string path, json review);
+  Result<> ForgetKeptReview(std::string key);
+  Result<int> ForgetAllKeptReviews();
+  Result<KeptReviewsSummary> KeptReviewsInfo();
+  // The SHA-256 of the song's bytes, read again only when the file changed.
+  Result<std::string> song_content_key(const std::string& path);
 
   // Usage counters, word-list cache, update check.
   void CollectStats(std::string word, bool edited);

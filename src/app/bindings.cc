@@ -10,6 +10,8 @@ void App::bind(bridge::MethodTable& t) {
   t.bind("CollectStats", &App::CollectStats, this);
   t.bind("DeleteCustomSound", &App::DeleteCustomSound, this);
   t.bind("DeleteFile", &App::DeleteFile, this);
+  t.bind("ForgetAllKeptReviews", &App::ForgetAllKeptReviews, this);
+  t.bind("ForgetKeptReview", &App::ForgetKeptReview, this);
   t.bind("FfmpegStatus", &App::FfmpegStatus, this);
   t.bind("GetAISettings", &App::GetAISettings, this);
   t.bind("GetAppInfo", &App::GetAppInfo, this);
@@ -32,13 +34,16 @@ void App::bind(bridge::MethodTable& t) {
   t.bind("ImportCustomSound", &App::ImportCustomSound, this);
   t.bind("InstallCLI", &App::InstallCLI, this);
   t.bind("IsCLIInstalled", &App::IsCLIInstalled, this);
+  t.bind("KeptReviewsInfo", &App::KeptReviewsInfo, this);
   t.bind("ListCustomSounds", &App::ListCustomSounds, this);
+  t.bind("LoadKeptReview", &App::LoadKeptReview, this);
   t.bind("OpenOutputFolder", &App::OpenOutputFolder, this);
   t.bind("ProcessAudio", &App::ProcessAudio, this);
   t.bind("ProcessAudioWithSound", &App::ProcessAudioWithSound, this);
   t.bind("RenderEditorInstrumental", &App::RenderEditorInstrumental, this);
   t.bind("SaveAISettings", &App::SaveAISettings, this);
   t.bind("SaveBadWordsCache", &App::SaveBadWordsCache, this);
+  t.bind("SaveKeptReview", &App::SaveKeptReview, this);
   t.bind("SelectAudioFile", &App::SelectAudioFile, this);
   t.bind("SelectAudioFilesForBatch", &App::SelectAudioFilesForBatch, this);
   t.bind("SelectBatchOutputDir", &App::SelectBatchOutputDir, this);

@@ -161,6 +161,16 @@ Result<> rename_path(const std::filesystem::path& from, const std::filesystem::p
   return {};
 }
 
+Result<> sync_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(sys_error("sync", dir.string(), errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(sys_error("sync", dir.string(), err));
+  return {};
+}
+
 bool can_create_in(const std::filesystem::path& folder) {
   struct stat st {};
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;

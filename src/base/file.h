@@ -84,6 +84,8 @@ Result<LinkInfo> lstat_path(const std::filesystem::path& path);
 
 // rename(2); errors read "rename <from> <to>: <reason>".
 Result<> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// fsync(2) of a folder, so a rename into it outlives a power cut; errors read "sync <dir>: <reason>".
+Result<> sync_dir(const std::filesystem::path& dir);
 
 // Whether a new file can be made in this folder by this process: it is a folder (links
 // followed) that the process may write and search.

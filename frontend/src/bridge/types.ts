@@ -116,6 +116,27 @@ export interface CustomSound {
   name: string;
 }
 
+// A song's review kept on disk, found by the song's content (its SHA-256 in hex).
+export interface KeptReviewMeta {
+  key: string;
+  songName: string;
+  songPath: string;
+  savedAt: number; // milliseconds since the epoch
+  bytes: number;
+}
+export interface KeptReviewFound {
+  key: string;
+  review: unknown; // null when none is kept
+  savedAt: number | null;
+  songPath: string | null;
+}
+export interface KeptReviewsSummary {
+  reviews: KeptReviewMeta[];
+  totalBytes: number;
+  maxReviewBytes: number;
+  maxTotalBytes: number;
+}
+
 export interface TessaroEditorTranscript {
   text: string;
   words: Word[] | null;
