@@ -13,6 +13,7 @@ import { useAppUpdate } from "../stores/appUpdate";
 import { useMessages } from "../stores/messages";
 import { useSettings } from "../stores/settings";
 import { useWords } from "../stores/words";
+import { useKept } from "../stores/kept";
 import { openExternal } from "../app/openExternal";
 import { sitePages } from "../config";
 import { ffmpegVersionShown } from "../lib/ffmpeg";
@@ -188,6 +189,77 @@ function WordListSection() {
   );
 }
 
+const megabytes = (bytes: number) => `${(bytes / 1048576).toFixed(bytes < 10 * 1048576 ? 1 : 0)} MB`;
+
+function KeptSection() {
+  const reviews = useKept((s) => s.reviews);
+  const total = useKept((s) => s.totalBytes);
+  const max = useKept((s) => s.maxTotalBytes);
+  const key = useKept((s) => s.key);
+  const error = useKept((s) => s.error);
+  const [asking, setAsking] = useState(false);
+  const [working, setWorking] = useState(false);
+  const [done, setDone] = useState("");
+  useEffect(() => void useKept.getState().refresh(), []);
+  const count = reviews?.length ?? 0;
+  const thisKept = !!key && !!reviews?.some((r) => r.key === key);
+  const run = async (what: () => Promise<void>, note: string) => {
+    setWorking(true);
+    setDone("");
+    await what();
+    setWorking(false);
+    setAsking(false);
+    if (!useKept.getState().error) setDone(note);
+  };
+  return (
+    <section className="settings-section" data-testid="kept-edits">
+      <h3 className="section-title">Kept edits</h3>
+      <p className="muted small">
+        Each song’s transcript, AI review and edits are kept on this computer, so a song you open again comes back as you left it,
+        without a new transcription.
+      </p>
+      <p className="small" data-testid="kept-count">
+        {count === 0
+          ? "No songs have kept edits."
+          : `${count === 1 ? "1 song has" : `${count} songs have`} kept edits (${megabytes(total)} of ${megabytes(max)}; past that the oldest are forgotten first).`}
+      </p>
+      <div className="row">
+        <span className="muted small">{key ? "The open song’s kept edits." : "Open a song to forget its edits alone."}</span>
+        <Button size="sm" disabled={!thisKept || working} onClick={() => void run(() => useKept.getState().forgetSong(), "This song’s kept edits were forgotten.")}>
+          Forget this song
+        </Button>
+      </div>
+      <div className="row">
+        <span className="muted small">Every song’s kept edits.</span>
+        <Button size="sm" variant="danger" disabled={count === 0 || working || asking} onClick={() => setAsking(true)}>
+          Forget all…
+        </Button>
+      </div>
+      {asking && (
+        <div className="kept-confirm" role="group" aria-labelledby="kept-confirm-text">
+          <p id="kept-confirm-text" className="small">
+            Forget the kept edits of {count === 1 ? "1 song" : `${count} songs`}? Songs you open again will be transcribed again. This cannot be
+            undone.
+          </p>
+          <div className="row row--start">
+            <Button size="sm" variant="danger" disabled={working} onClick={() => void run(() => useKept.getState().forgetAll(), "All kept edits were forgotten.")}>
+              Forget all kept edits
+            </Button>
+            <Button size="sm" variant="ghost" disabled={working} onClick={() => setAsking(false)}>
+              Cancel
+            </Button>
+          </div>
+        </div>
+      )}
+      {(error || done) && (
+        <p className={`small ${error ? "text-danger" : "text-success"}`} role="status" data-testid="kept-note">
+          {error || done}
+        </p>
+      )}
+    </section>
+  );
+}
+
 function SupportSection() {
   return (
     <section className="settings-section">
@@ -247,6 +319,7 @@ export function SettingsTab() {
       <OutputFormatSection />
       <SuffixSection />
       <WordListSection />
+      <KeptSection />
       <SupportSection />
       <UpdatesSection />
       <p className="muted small version" data-testid="version-line">

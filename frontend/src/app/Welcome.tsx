@@ -9,6 +9,7 @@ import { MAX_DURATION_SECONDS, MAX_FILE_MB } from "../lib/limits";
 import { recentFolder, recentName, recentTime } from "../lib/recent";
 import { sitePages } from "../config";
 import { openLaunchFiles, useEditor, welcomeInFront } from "../stores/editor";
+import { useKept } from "../stores/kept";
 import { useMessages } from "../stores/messages";
 import { useUi } from "../stores/ui";
 import { openExternal } from "./openExternal";
@@ -25,11 +26,15 @@ export function Welcome() {
   const uploaded = useEditor((s) => s.uploadProgress);
   const loading = useMessages((s) => s.loadingMessage);
   const openAccount = useUi((s) => s.openAccount);
+  const kept = useKept((s) => s.reviews);
   const [hover, setHover] = useState(false);
   const [now, setNow] = useState(() => Date.now());
 
   // A song named on the command line or handed over by a later launch opens here.
   useEffect(openLaunchFiles, []);
+  // Which recent songs have kept edits, asked each time the screen is shown.
+  useEffect(() => void useKept.getState().refresh(), []);
+  const keptPaths = new Set(kept?.map((r) => r.songPath));
 
   useEffect(() => {
     const t = setInterval(() => setNow(Date.now()), 30_000);
@@ -110,6 +115,13 @@ export function Welcome() {
                     <FileAudio size={16} aria-hidden />
                     <span className="recent__name">{recentName(f.path)}</span>
                     <span className="recent__folder">{recentFolder(f.path)}</span>
+                    {keptPaths.has(f.path) ? (
+                      <span className="recent__kept" title="Your edits of this song are kept: it opens without a new transcription">
+                        Edits kept
+                      </span>
+                    ) : (
+                      <span aria-hidden />
+                    )}
                     <span className="recent__time num">{recentTime(f.openedAt, now)}</span>
                   </button>
                   <Tooltip content="Remove from recent">

@@ -14,6 +14,7 @@ import { useWords } from "../stores/words";
 import { Button } from "../ui/Button";
 import { Checkbox } from "../ui/Checkbox";
 import { AiBanner } from "./AiBanner";
+import { KeptBanner } from "./KeptBanner";
 import { mayFollow, noteInteraction } from "./follow";
 import { SeekBar } from "./SeekBar";
 import { InstrumentalNote } from "./ExportViews";
@@ -132,6 +133,7 @@ export function EditorFrame() {
         >
           {hasWords && <SeekBar column={scroller} />}
           <WaveformPanel />
+          {hasTranscript && <KeptBanner />}
           {hasTranscript && (
             <div className="reviewrow">
               <AiBanner />

@@ -90,6 +90,8 @@ export function instrumentalBlock(state: string | null, sessionId: string, fileO
       return "Instrumental requires a verified original upload.";
     case "source-too-large":
       return "Instrumental works on tracks up to 15 MB.";
+    case "restored":
+      return "Instrumental needs a new transcription of this song: choose Transcribe again.";
     default:
       return "Instrumental availability could not be verified.";
   }

@@ -34,6 +34,8 @@ import { normalizeWord } from "../lib/words";
 import { backendCloudBase, getApiKey } from "./cloudClient";
 import { useFeedback } from "./feedback";
 import { clearHistory, connectHistory, editStep, redoEdit, undoEdit } from "./history";
+import { connectKept, keptChanged, keptSongLeft, keptSongOpened, lookUpKept, restoringKept, soundsForKept, useKept } from "./kept";
+import type { KeptReview } from "../lib/keptReview";
 import { useMessages } from "./messages";
 import { useOnline } from "./online";
 import { usePlayer } from "./player";
@@ -85,6 +87,8 @@ interface EditorState {
   uploadProgress: number | null;
   transcribe: () => Promise<void>;
   runReviewOnDemand: () => Promise<void>;
+  // The kept review of the open song put aside: its edits cleared and the song transcribed anew.
+  transcribeAgain: () => Promise<void>;
   skipReview: () => void;
   setFlagAlcohol: (flag: boolean) => Promise<void>;
   wordClick: (index: number, single: boolean) => void;
@@ -201,6 +205,8 @@ function normalizedWords(words: readonly ReviewedWord[]): string[] {
 export const useEditor = create<EditorState>((set, get) => {
   // The steps shared by the three ways of opening a song.
   const openChecked = async (path: string): Promise<void> => {
+    // The song's digest is read meanwhile: a kept review spares the transcription.
+    const kept = lookUpKept(path);
     msg().setLoading("Giving it a quick check...");
     const stats = await App.GetFileStats(path);
     if (!stats) throw new Error("Unable to read file stats");
@@ -217,8 +223,46 @@ export const useEditor = create<EditorState>((set, get) => {
     set({ knownDuration: duration });
     usePlayer.getState().set({ duration });
     msg().selectFile(path);
+    const found = await kept;
+    if (msg().selectedFile !== path) return;
+    if (found.review) {
+      await soundsForKept(found.review);
+      if (msg().selectedFile !== path) return;
+      restore(found.review);
+      keptSongOpened(path, found.key, found.savedAt);
+      msg().setLoading("");
+      return;
+    }
+    keptSongOpened(path, found.key, null);
     await get().transcribe();
     if (!get().transcript && !msg().errorMessage && msg().selectedFile === path) throw new Error("Transcription failed");
+  };
+
+  // The kept review becomes the edit state as it was saved; the undo history starts here.
+  const restore = (r: KeptReview) => {
+    transcription.next();
+    review.next();
+    restoringKept(
+      () =>
+        set({
+          // The cloud session of the transcription that made it is gone: Instrumental asks
+          // for a new transcription.
+          transcript: { text: r.transcript.text, words: r.transcript.words, tessaroSessionId: "", instrumentalState: "restored" },
+          aiStatus: r.aiStatus,
+          aiError: r.aiError,
+          aiRanges: r.aiRanges,
+          selection: r.selection,
+          dismissed: new Set(r.dismissed),
+          regions: r.regions,
+          defaultRegionEffect: r.defaultRegionEffect,
+          effectForAll: r.effectForAll,
+          activeRegionId: null,
+          pendingStart: null,
+          pendingEnd: null,
+        }),
+      r,
+    );
+    clearHistory();
   };
 
   const failOpen = (err: unknown) => {
@@ -532,6 +576,30 @@ export const useEditor = create<EditorState>((set, get) => {
       if (end === "completed") msg().showStatus(`AI review complete. ${wordsCount(rangeLengthSum(get().aiRanges))} flagged.`);
     },
 
+    transcribeAgain: async () => {
+      const path = msg().selectedFile;
+      if (!path || msg().busy) return;
+      // Without a transcript nothing is written: the kept review stays on disk until the new
+      // transcript replaces it, so a failed transcription loses nothing.
+      review.next();
+      pendingAnalyze = null;
+      set({
+        transcript: null,
+        aiStatus: "idle",
+        aiError: "",
+        aiRanges: [],
+        selection: [],
+        dismissed: new Set(),
+        regions: [],
+        activeRegionId: null,
+        pendingStart: null,
+        pendingEnd: null,
+      });
+      clearHistory();
+      keptSongOpened(path, useKept.getState().key, null);
+      await get().transcribe();
+    },
+
     skipReview: () => {
       if (get().aiStatus !== "analyzing") return;
       const call = pendingAnalyze;
@@ -642,6 +710,8 @@ export const useEditor = create<EditorState>((set, get) => {
     },
 
     newFile: () => {
+      // What is pending for the song being left is written first.
+      void keptSongLeft();
       transcription.next();
       const call = pendingTranscribe;
       pendingTranscribe = null;
@@ -706,6 +776,21 @@ export function openLaunchFiles(): void {
   launchQueue = [];
   useEditor.getState().dropFiles(paths);
 }
+
+connectKept(() => useEditor.getState());
+// Every change of what is kept is written within a second.
+useEditor.subscribe((now, before) => {
+  if (
+    now.transcript !== before.transcript ||
+    now.selection !== before.selection ||
+    now.dismissed !== before.dismissed ||
+    now.regions !== before.regions ||
+    now.defaultRegionEffect !== before.defaultRegionEffect ||
+    now.effectForAll !== before.effectForAll ||
+    now.aiStatus !== before.aiStatus
+  )
+    keptChanged();
+});
 
 // The drop hook of the desktop window delivers paths; they count only on the welcome screen
 // while nothing runs.
