@@ -28,11 +28,13 @@ const COLUMNS = 4; // the word, its effect, play, remove
 
 interface CellProps {
   row: number;
-  active: { row: number; col: number };
+  // The active column when this row holds the list's Tab stop, else -1: a plain number, so a
+  // scroll that moves no Tab stop leaves every built row as it was (the rows are memoised).
+  activeCol: number;
 }
 // Only the active cell of the list takes Tab; the others are reached with the arrows.
-const cell = ({ row, active }: CellProps, col: number) => ({
-  tabIndex: active.row === row && active.col === col ? 0 : -1,
+const cell = ({ row, activeCol }: CellProps, col: number) => ({
+  tabIndex: activeCol === col ? 0 : -1,
   "data-cell": `${row}:${col}`,
 });
 
@@ -107,7 +109,7 @@ const WordRow = memo(function WordRow({ e, busy, ...at }: { e: SelectionEntry; b
           onValueChange={(v) => useEditor.getState().setEntryAction(e, v)}
         />
       </span>
-      <IconCell label="Play original word" title="Play original word (Enter)" busy={busy} at={at} col={2} onClick={() => void usePlayer.getState().playWord(e)}>
+      <IconCell label="Play word with its effect" title="Play word with its effect (Enter)" busy={busy} at={at} col={2} onClick={() => void usePlayer.getState().playWord(e)}>
         <Play size={14} aria-hidden />
       </IconCell>
       <IconCell label="Remove from selection" busy={busy} at={at} col={3} onClick={() => useEditor.getState().removeEntry(e)}>
@@ -193,7 +195,12 @@ function RowList({ rows, busy }: { rows: SidebarRow[]; busy: boolean }) {
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    const measure = () => setView({ top: el.scrollTop, height: el.clientHeight || 600 });
+    // A scroll within the same first row builds nothing new, so it does not render the list.
+    const measure = () => {
+      const top = el.scrollTop;
+      const height = el.clientHeight || 600;
+      setView((v) => (Math.floor(v.top / ROW_HEIGHT) === Math.floor(top / ROW_HEIGHT) && v.height === height ? v : { top, height }));
+    };
     measure();
     el.addEventListener("scroll", measure, { passive: true });
     const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
@@ -295,9 +302,9 @@ function RowList({ rows, busy }: { rows: SidebarRow[]; busy: boolean }) {
               data-testid={r.kind === "word" ? "sidebar-entry" : "sidebar-region"}
             >
               {r.kind === "word" ? (
-                <WordRow e={r.entry} busy={busy} row={i} active={at} />
+                <WordRow e={r.entry} busy={busy} row={i} activeCol={i === at.row ? at.col : -1} />
               ) : (
-                <RegionRow r={r.region} busy={busy} current={r.region.id === activeRegion} row={i} active={at} />
+                <RegionRow r={r.region} busy={busy} current={r.region.id === activeRegion} row={i} activeCol={i === at.row ? at.col : -1} />
               )}
             </div>
           );
