@@ -15,7 +15,10 @@
 // Run from anywhere with Debian's Chromium and the frontend's node_modules installed, against a
 // configured and built build folder (src/tessaro-editor and src/localcloud/tessaro-localcloud):
 //
-//   node bench/shell/sidebar_scroll.mjs --build build-asan --passes 3 [--step 48] [--size 1280x800]
+//   node bench/shell/sidebar_scroll.mjs --build build-asan --passes 3 [--step 48] [--size 1280x800] [--profile]
+//
+// --profile samples the page's scripts while it scrolls and prints the functions that took the
+// most time themselves, to see where a missed frame's time went.
 //
 // Each pass scrolls down the whole list once; the figures are over every frame of every pass.
 // The machine's load average is printed with them: on a shared machine the figures move with it.
@@ -35,7 +38,7 @@ const { chromium } = require("playwright-core");
 const ROWS = 500;
 
 function options() {
-  const o = { build: path.join(repo, "build"), passes: 3, step: 48, width: 1280, height: 800 };
+  const o = { build: path.join(repo, "build"), passes: 3, step: 48, width: 1280, height: 800, profile: false };
   const argv = process.argv.slice(2);
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -44,6 +47,7 @@ function options() {
     else if (a === "--passes") o.passes = Number(next());
     else if (a === "--step") o.step = Number(next());
     else if (a === "--size") [o.width, o.height] = next().split("x").map(Number);
+    else if (a === "--profile") o.profile = true;
     else throw new Error(`unknown option ${a}`);
   }
   return o;
@@ -193,6 +197,23 @@ function quantile(xs, q) {
   return v[Math.min(v.length - 1, Math.floor(q * v.length))];
 }
 
+// The functions with the most time of their own over the sampled passes, with their share.
+function printProfile(profile) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  const dt = profile.timeDeltas;
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const name = `${f.functionName || "(anonymous)"} ${path.basename(f.url || "")}:${f.lineNumber + 1}`;
+    self.set(name, (self.get(name) ?? 0) + (dt[i + 1] ?? 0) / 1000);
+  });
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  console.log(`\nscript profile over ${total.toFixed(0)} ms sampled:`);
+  for (const [name, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 20)) {
+    console.log(`  ${ms.toFixed(1).padStart(8)} ms ${((100 * ms) / total).toFixed(1).padStart(5)}%  ${name}`);
+  }
+}
+
 async function main() {
   const o = options();
   const work = mkdtempSync(path.join(tmpdir(), "bench-sidebar-"));
@@ -244,6 +265,12 @@ async function main() {
     const gaps = [];
     const long = [];
     let last = null;
+    const cdp = o.profile ? await context.newCDPSession(page) : null;
+    if (cdp) {
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+      await cdp.send("Profiler.start");
+    }
     for (let i = 0; i < o.passes; i++) {
       last = await page.evaluate(scrollPass, o.step);
       gaps.push(...last.gaps);
@@ -251,6 +278,7 @@ async function main() {
       load.push(loadavg()[0]);
       console.log(`pass ${i + 1}: ${last.gaps.length} frames, p95 ${quantile(last.gaps, 0.95).toFixed(1)} ms, max ${Math.max(...last.gaps).toFixed(1)} ms`);
     }
+    if (cdp) printProfile((await cdp.send("Profiler.stop")).profile);
     console.log("");
     console.log(`sidebar scroll, ${ROWS} rows, ${o.step} px a frame, ${o.width}x${o.height}, ${o.passes} passes top to bottom (${last.scrolled} px)`);
     console.log(`  frame gaps (ms): p50 ${quantile(gaps, 0.5).toFixed(1)}, p95 ${quantile(gaps, 0.95).toFixed(1)}, max ${Math.max(...gaps).toFixed(1)} over ${gaps.length} frames`);
