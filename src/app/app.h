@@ -23,7 +23,9 @@
 #include "app/kept_reviews.h"
 #include "app/media_registry.h"
 #include "app/records.h"
+#include "app/word_preview.h"
 #include "base/context.h"
+#include "render/decode.h"
 #include "render/decode_ahead.h"
 #include "base/files.h"
 #include "effects/words.h"
@@ -97,6 +99,11 @@ class App {
   // The song's peaks for the waveform, from the render engine's decode of it: the kept one
   // (or the one under way while the song is transcribed), else a new one, kept for the export.
   Result<render::WaveformPeaks> GetWaveformPeaks(const Ctx& ctx, std::string path, int per_second);
+  // A word or manual region heard with its effect: [start, end) of the song with the edit
+  // (the words as the export gets them, the chosen sound and volume) rendered from the kept
+  // decode into a short WAV, and its address.
+  Result<WordPreview> RenderPreview(const Ctx& ctx, std::string path, std::vector<effects::Word> words,
+                                    std::string sound_id, double volume, double start, double end);
   Result<> DeleteFile(std::string path);
   Result<> ShowFileInFileManager(std::string path);
   Result<> OpenOutputFolder();
@@ -191,6 +198,9 @@ class App {
   // The editor's FFmpeg for a render, retried once with the system copy when it cannot start.
   render::FfmpegTool editor_ffmpeg(const std::filesystem::path& path);
   void emit_transcription_status(const std::string& text);
+  // The song's decode: the kept one (or the one under way while the song is transcribed),
+  // else a new one with the tempo estimate, then kept. `from` says which.
+  Result<render::Decoded> kept_decode(const Ctx& ctx, const std::string& path, bool with_tempo, std::string* from);
   void open_editor_instrumental_session(std::shared_ptr<EditorInstrumentalSession> session);
 
   bridge::EventEmitter events_;
@@ -206,6 +216,7 @@ class App {
   // The song being transcribed, decoded meanwhile for its first export (uses `tools`).
   render::DecodeAhead decode_ahead_;
   std::shared_ptr<MediaRegistry> media_ = std::make_shared<MediaRegistry>();
+  std::unique_ptr<PreviewFiles> previews_ = std::make_unique<PreviewFiles>(media_);
   // One peaks decode at a time: a second request for the same song then finds it kept.
   std::timed_mutex peaks_mu_;
   // Last, so a running batch ends before anything it reports to goes away.

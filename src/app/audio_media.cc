@@ -31,31 +31,11 @@ Result<render::WaveformPeaks> App::GetWaveformPeaks(const Ctx& ctx, std::string 
   if (!info) return fail(errorf("error accessing file: %v", {info.error()}));
   if (!info->regular) return fail(format("error accessing file: %s is not a regular file", {path}));
 
-  std::unique_lock lock(peaks_mu_, std::defer_lock);
-  while (!lock.try_lock_for(50ms))
-    if (ctx->done()) return fail(*ctx->err());
-
-  auto song = render::cached_decode(path, false);
+  std::string source;
+  auto song = kept_decode(ctx, path, false, &source);
   if (!song) {
-    // The song is being decoded while it is transcribed: that decode is the one to wait for.
-    decode_ahead_.wait_for(ctx, path);
-    if (ctx->done()) return fail(*ctx->err());
-    song = render::cached_decode(path, false);
-  }
-  const char* source = "kept decode";
-  if (!song) {
-    auto ffmpeg = tools.resolve("ffmpeg");
-    if (!ffmpeg) return fail(ffmpeg.error());
-    const auto read = render::source_identity(path);
-    // With the tempo estimate, as the decode ahead does: kept, it then serves every export.
-    auto decoded = render::decode_audio(ctx, editor_ffmpeg(*ffmpeg), path, true, fs::temp_directory_path());
-    if (!decoded) {
-      write_log(format("[audio] peaks error path=%s error=%v", {path, decoded.error()}));
-      return fail(decoded.error());
-    }
-    if (read) render::remember_decode(path, *read, *decoded, true);
-    song = std::move(*decoded);
-    source = "new decode";
+    write_log(format("[audio] peaks error path=%s error=%v", {path, song.error()}));
+    return fail(song.error());
   }
   auto peaks = render::waveform_peaks(ctx, *song->samples, per_second);
   if (peaks)

@@ -40,6 +40,7 @@ void App::bind(bridge::MethodTable& t) {
   t.bind("OpenOutputFolder", &App::OpenOutputFolder, this);
   t.bind("ProcessAudio", &App::ProcessAudio, this);
   t.bind("ProcessAudioWithSound", &App::ProcessAudioWithSound, this);
+  t.bind("RenderPreview", &App::RenderPreview, this);
   t.bind("RenderEditorInstrumental", &App::RenderEditorInstrumental, this);
   t.bind("SaveAISettings", &App::SaveAISettings, this);
   t.bind("SaveBadWordsCache", &App::SaveBadWordsCache, this);

@@ -36,6 +36,17 @@ Result<std::string> MediaRegistry::add(const fs::path& path) {
   return *handle;
 }
 
+void MediaRegistry::remove(const fs::path& path) {
+  std::error_code ec;
+  fs::path key = fs::canonical(path, ec);
+  if (ec) key = path;
+  std::lock_guard lock(mu_);
+  auto it = handles_.find(key);
+  if (it == handles_.end()) return;
+  paths_.erase(it->second);
+  handles_.erase(it);
+}
+
 std::optional<fs::path> MediaRegistry::resolve(std::string_view handle) const {
   std::lock_guard lock(mu_);
   auto it = paths_.find(handle);

@@ -19,6 +19,8 @@ class MediaRegistry {
   // The handle of a readable regular file (a folder, device or pipe is refused: reading one
   // would hang or never end); the same path keeps its handle while the editor runs.
   Result<std::string> add(const std::filesystem::path& path);
+  // Forgets the file's handle (a file about to be deleted).
+  void remove(const std::filesystem::path& path);
   // The file registered under the handle; none for anything else.
   std::optional<std::filesystem::path> resolve(std::string_view handle) const;
 

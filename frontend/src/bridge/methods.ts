@@ -22,6 +22,7 @@ import type {
   TessaroEditorTranscript,
   WaveformPeaks,
   Word,
+  WordPreview,
   WordStats,
 } from "./types";
 
@@ -92,6 +93,10 @@ export const App = {
     ],
     EditorInstrumentalResult
   >("RenderEditorInstrumental"),
+  RenderPreview: byId<
+    [inputPath: string, words: Word[], soundId: string, soundVolume: number, start: number, end: number],
+    WordPreview
+  >("RenderPreview"),
   SaveAISettings: byId<[input: AISettingsInput], AISettingsView>("SaveAISettings"),
   SaveBadWordsCache: byId<[words: string[]], null>("SaveBadWordsCache"),
   SaveKeptReview: byId<[key: string, path: string, review: unknown], KeptReviewMeta>("SaveKeptReview"),

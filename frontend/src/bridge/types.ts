@@ -116,6 +116,15 @@ export interface CustomSound {
   name: string;
 }
 
+// A few seconds of the song with the edit rendered by the engine: where to play them from and
+// which seconds of the song they are.
+export interface WordPreview {
+  url: string;
+  start: number;
+  end: number;
+  instrumentalMuted: number; // "instrumental" words in it, heard muted
+}
+
 // A song's review kept on disk, found by the song's content (its SHA-256 in hex).
 export interface KeptReviewMeta {
   key: string;
