@@ -39,7 +39,7 @@ const KEYS: [string[], string][] = [
   [["Space"], "Play or pause from the playhead"],
   [["←", "→"], "Seek 5 seconds back or forward"],
   [["J", "K"], "Previous or next flagged word (also ↑ ↓ in the transcript); the playhead moves there"],
-  [["Enter"], "Play the word with a second either side"],
+  [["Enter"], "Play the word with its effect, two seconds either side"],
   [["1", "…", "8"], "Choose the effect of the word (or of the focused row)"],
   [["Delete"], "Remove the word from the selection"],
   [["Ctrl", "Z"], "Undo the last edit"],

@@ -1,10 +1,11 @@
 // Playback state of the editor and every way of listening: the original or edited track, one
-// word with context, one transcript line.
+// word or manual region with its effect and context (preview.ts), one transcript line.
 import { create } from "zustand";
 import { normalizeError } from "../lib/errors";
 import { logLine } from "../lib/log";
 import { player } from "../player/audioPlayer";
 import { useMessages } from "./messages";
+import { playPreview, stopPreview } from "./preview";
 
 export type Track = "original" | "edited";
 
@@ -166,21 +167,12 @@ export const usePlayer = create<PlayerState>((set, get) => ({
     else if (m.selectedFile) await get().playOriginal();
   },
 
+  // The word with its effect: a few seconds around it rendered by the engine (preview.ts).
   playWord: async (w) => {
-    follow(set, get);
-    const file = useMessages.getState().selectedFile;
-    try {
-      if (!file) throw new Error("No audio file loaded");
-      // The word is heard in the original; the edited take, if it played, stops where it was.
-      if (player().currentSource() !== file) player().pause();
-      set({ activeTrack: "original" });
-      if (!(await player().setSource(file))) return;
-      useMessages.getState().dismissError();
-      set({ playingLine: null });
-      await player().playWord(w);
-    } catch (err) {
-      useMessages.getState().setError(`Error playing word: ${normalizeError(err)}`);
-    }
+    lineCounter += 1;
+    regionCounter += 1;
+    set({ playingLine: null, playingTrack: null });
+    await playPreview(w, get().volume, "word");
   },
 
   playLine: async (id, start, end) => {
@@ -202,35 +194,22 @@ export const usePlayer = create<PlayerState>((set, get) => ({
     }
   },
 
+  // The manual region with its effect, heard as a word is.
   playRegion: async (r) => {
-    follow(set, get);
-    const p = player();
-    const mine = ++regionCounter;
-    try {
-      p.pause();
-      set({ playingTrack: "original", activeTrack: "original", playingLine: null });
-      const file = useMessages.getState().selectedFile;
-      if (!file) throw new Error("No audio file loaded");
-      if (!(await p.setSource(file)) || mine !== regionCounter) return;
-      p.setVolume(get().volume);
-      set(fromElement(get));
-      useMessages.getState().dismissError();
-      set({ playing: true });
-      await p.playSegment(r.start, r.end);
-      if (mine === regionCounter && get().playingTrack === "original") set({ playing: false, playingTrack: null });
-    } catch (err) {
-      if (mine !== regionCounter) return;
-      set({ playing: false, playingTrack: null });
-      useMessages.getState().setError(`Error playing manual region: ${normalizeError(err)}`);
-    }
+    lineCounter += 1;
+    regionCounter += 1;
+    set({ playingLine: null, playingTrack: null });
+    await playPreview(r, get().volume, "manual region");
   },
 
   stopAll: () => {
+    stopPreview();
     player().stop();
     set({ playing: false, playingTrack: null, playingLine: null, position: 0 });
   },
 
   reset: () => {
+    stopPreview();
     lineCounter += 1;
     regionCounter += 1;
     player().release();
