@@ -110,24 +110,21 @@ test("a song with known lyrics, opened by the dialog: status, lines, flags, AI f
   await page.keyboard.press("Enter");
   await expect(word(page, "cold")).toHaveAttribute("aria-pressed", "true");
 
-  // "Play original word" plays the word with a second of context each side, then stops.
-  const span = await page.evaluate(() => {
-    const el = document.querySelector<HTMLElement>("[data-testid=sidebar-entry]")!;
-    const m = /([\d.]+)s - ([\d.]+)s/.exec(el.textContent ?? "")!;
-    return [Number(m[1]), Number(m[2])];
-  });
+  // "Play word with its effect" plays the engine's render of the word with two seconds either
+  // side (preview.spec.ts listens to it), not the song's own track.
   await expect(page.getByTestId("waveform").locator("div").first()).toBeVisible();
-  const seen = await positionsWhile(page, async () => {
-    await entries.first().getByRole("button", { name: "Play original word" }).click();
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __seen: number[] }).__seen.length), { timeout: 10_000 }).toBeGreaterThan(2);
-    await expect
-      .poll(() => page.evaluate(() => (window as unknown as { __tessaro: { player: () => { media: HTMLAudioElement } } }).__tessaro.player().media.paused))
-      .toBe(true);
-  });
-  const [start, end] = span;
-  expect(Math.min(...seen)).toBeGreaterThanOrEqual(Math.max(0, start - 1) - 0.05);
-  expect(Math.max(...seen)).toBeGreaterThanOrEqual(end);
-  expect(Math.max(...seen)).toBeLessThanOrEqual(end + 1 + 0.35);
+  await entries.first().getByRole("button", { name: "Play word with its effect" }).click();
+  const preview = () =>
+    page.evaluate(() => {
+      const el = (window as unknown as { __tessaro: { preview: () => HTMLAudioElement } }).__tessaro.preview();
+      return { src: el.src, time: el.currentTime, duration: el.duration };
+    });
+  await expect.poll(async () => (await preview()).time, { timeout: 10_000 }).toBeGreaterThan(0.2);
+  const heard = await preview();
+  expect(heard.src).toMatch(/\/bridge\/media\//);
+  expect(heard.duration).toBeGreaterThan(2);
+  expect(heard.duration).toBeLessThanOrEqual(4 + 2 + 0.1); // the word and two seconds either side
+  expect(await page.evaluate(() => (window as unknown as { __tessaro: { player: () => { media: HTMLAudioElement } } }).__tessaro.player().media.paused)).toBe(true);
 
   // Pressing the waveform seeks the player to that fraction of the song.
   const wave = page.getByTestId("waveform");

@@ -7,7 +7,7 @@ import path from "node:path";
 import type { Locator, Page } from "@playwright/test";
 import AxeBuilder from "@axe-core/playwright";
 import { capture, expect, test } from "./editor";
-import { power, rms, samples, word } from "./sound";
+import { heardPreview, power, rms, samples, span, wavMono, word } from "./sound";
 import { bridgeCall, clearFaults, fault, signIn } from "./songs";
 
 test.describe.configure({ mode: "serial", timeout: 240_000 });
@@ -94,16 +94,18 @@ test("a manual region and a custom sound, exported and heard; then a render that
   await capture(page, "region-bar-widest");
   await bar.getByRole("button", { name: "Cancel" }).click();
   await expect(bar.getByTestId("region-pending")).toBeHidden();
-  // Play region: the original from the region's start, stopped at its end.
-  const media = () =>
-    page.evaluate(() => {
-      const m = (window as unknown as { __tessaro: { player: () => { media: HTMLAudioElement } } }).__tessaro.player().media;
-      return { t: m.currentTime, paused: m.paused };
-    });
+  // Play region: the region with its beep and two seconds before it (the song ends 0.3 s
+  // after it), rendered by the engine; the original track does not play.
   await bar.getByRole("button", { name: "Play region" }).click();
-  await expect.poll(async () => (await media()).t, { timeout: 10_000 }).toBeGreaterThan(5.25);
-  await expect.poll(async () => (await media()).paused, { timeout: 10_000 }).toBe(true);
-  expect((await media()).t).toBeLessThan(5.85);
+  await expect.poll(async () => (await heardPreview(page)).time, { timeout: 10_000 }).toBeGreaterThan(0.2);
+  const preview = wavMono((await heardPreview(page)).wav);
+  expect(preview.length / 44100).toBeGreaterThan(2.6);
+  expect(preview.length / 44100).toBeLessThan(2.9);
+  const region = span(preview, 2.05, 2.4); // about 5.25–5.6 s of the song
+  expect(power(region, 800)).toBeGreaterThan(20 * power(samples(song, 5.25, 5.6), 800));
+  expect(
+    await page.evaluate(() => (window as unknown as { __tessaro: { player: () => { media: HTMLAudioElement } } }).__tessaro.player().media.paused),
+  ).toBe(true);
   // Pressing the waveform away from it leaves no region active; pressing it makes it active.
   await pressWaveform(page, 0.5);
   await expect(bar.getByTestId("region-active")).toBeHidden();
