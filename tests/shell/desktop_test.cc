@@ -520,6 +520,7 @@ TEST_F(DesktopTest, TrustsTheLocalServiceCertificateOnlyThroughItsCa) {
 TEST_F(DesktopTest, WithoutACloudAddressItsOwnServiceSignsInAndTranscribesTheSongNamedAtLaunch) {
   fs::path song = home / "Music" / "spoken song.mp3";
   fs::create_directories(song.parent_path());
+  fs::create_directories(home / "work");
   make_spoken_song(home / "work", song, {"we", "walk", "along", "the", "river", "in", "the", "morning"}, 0.2);
   ScopedEnv cloud("TESSARO_CLOUD_URL", std::nullopt);
   ScopedEnv releases("TESSARO_RELEASES_URL", std::nullopt);

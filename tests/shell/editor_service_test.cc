@@ -150,6 +150,7 @@ TEST(EditorService, TheProgramIsFoundBesideTheEditorInTheBuildTreeThenOnPath) {
   program(dir / "pkg" / "tessaro-localcloud");
   program(dir / "build" / "src" / "localcloud" / "tessaro-localcloud");
   program(dir / "path" / "tessaro-localcloud");
+  fs::create_directories(dir / "noexec");
   write_text(dir / "noexec" / "tessaro-localcloud", "not a program", 0644);
   ScopedEnv path("PATH", (dir / "path").string());
   EXPECT_EQ(shell::find_local_service_program(dir / "pkg" / "tessaro-editor"), dir / "pkg" / "tessaro-localcloud");
