@@ -143,6 +143,8 @@ std::string open_stream(int port, const std::string& token, Sockets& keep) {
 TEST(BrowserMode, NormalRequestAnswersUnderIdleSocketsAndOpenStreams) {
   TempDir home;
   ScopedEnv h("HOME", home.path().string()), d("DISPLAY", std::nullopt), w("WAYLAND_DISPLAY", std::nullopt);
+  // A configured address: these starts are about browser mode, not the editor's own service.
+  ScopedEnv cloud("TESSARO_CLOUD_URL", "https://127.0.0.1:9");
   Editor editor;
   ASSERT_TRUE(editor.wait_for_url());
 
@@ -184,6 +186,8 @@ TEST(BrowserMode, NormalRequestAnswersUnderIdleSocketsAndOpenStreams) {
 TEST(BrowserMode, SigtermAtAnyMomentOfStartEndsTheEditor) {
   TempDir home;
   ScopedEnv h("HOME", home.path().string()), d("DISPLAY", std::nullopt), w("WAYLAND_DISPLAY", std::nullopt);
+  // A configured address: these starts are about browser mode, not the editor's own service.
+  ScopedEnv cloud("TESSARO_CLOUD_URL", "https://127.0.0.1:9");
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> delay_ms(0, 1000);
   constexpr int kStarts = 50, kAtOnce = 5;
