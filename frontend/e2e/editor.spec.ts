@@ -327,11 +327,13 @@ test("a song opens again from the recent list; a song the backend cannot read pe
   await reviewSettled(page);
   await newFile(page);
 
-  // The recent list opens the song as the dialog would, checks and transcription included.
+  // The recent list opens the song as the dialog would, checks included; its transcript is
+  // kept, so it comes back without a new transcription.
   const recent = page.getByRole("region", { name: "Recent" });
   await expect(recent.getByRole("listitem")).toHaveCount(1);
   await recent.getByRole("button", { name: /Recent Song\.mp3/ }).click();
   await expect(page.getByTestId("header-file")).toHaveText(/Recent Song\.mp3/);
+  await expect(page.getByTestId("kept-banner")).toContainText("Restored your edits from");
   await expect(word(page, "music")).toBeVisible({ timeout: 60_000 });
   await reviewSettled(page);
   await expect(page.getByTestId("waveform-error")).toHaveCount(0);

@@ -189,7 +189,8 @@ function WordListSection() {
   );
 }
 
-const megabytes = (bytes: number) => `${(bytes / 1048576).toFixed(bytes < 10 * 1048576 ? 1 : 0)} MB`;
+const megabytes = (bytes: number) =>
+  bytes < 1048576 ? `${Math.max(1, Math.round(bytes / 1024))} KB` : `${(bytes / 1048576).toFixed(bytes < 10 * 1048576 ? 1 : 0)} MB`;
 
 function KeptSection() {
   const reviews = useKept((s) => s.reviews);

@@ -57,6 +57,7 @@ export function MoreMenu() {
   const editedReady = useMessages((s) => s.editedReady);
   const words = useEditor((s) => s.selection.length);
   const regions = useEditor((s) => s.regions.length);
+  const restored = useEditor((s) => s.transcript?.instrumentalState === "restored");
   const [ask, setAsk] = useState<"clear" | "reset" | null>(null);
   const close = () => setAsk(null);
   return (
@@ -84,6 +85,17 @@ export function MoreMenu() {
             disabled: busy || (words === 0 && regions === 0 && !editedReady),
             onSelect: () => setAsk("reset"),
           },
+          // A review restored from disk has no cloud session; a new transcription starts one.
+          ...(restored
+            ? [
+                {
+                  label: "Transcribe again",
+                  title: "Transcribe the song again and start over: the kept edits are replaced once the new transcript arrives",
+                  disabled: busy,
+                  onSelect: () => void useEditor.getState().transcribeAgain(),
+                },
+              ]
+            : []),
         ]}
       />
       <Confirm
