@@ -138,14 +138,22 @@ test("a song reviewed from the keyboard alone, from opening to export", async ({
   await expect(sidebar).toContainText(`${flagged} selected`);
   await expect(page.getByRole("button", { name: "Redo" })).toBeEnabled();
 
-  // Back one, and hear it: Enter plays the word with a second either side, then stops.
+  // Back one, and hear it: Enter plays the word with its effect and two seconds either side,
+  // rendered by the engine (preview.spec.ts listens to it); the song's own track stays paused.
   await press("j");
   await expect(cursor).toHaveAttribute("data-index", String(flags[4]));
+  const preview = () =>
+    page.evaluate(() => {
+      const el = (window as unknown as { __tessaro: { preview: () => HTMLAudioElement } }).__tessaro.preview();
+      return { src: el.src, t: el.currentTime, duration: el.duration };
+    });
   await press("Enter");
-  await expect.poll(async () => (await media(page)).paused, { timeout: 10_000 }).toBe(false);
-  await expect.poll(async () => (await media(page)).paused, { timeout: 10_000 }).toBe(true);
-  expect((await media(page)).t).toBeGreaterThan(words[flags[4]].end);
-  expect((await media(page)).t).toBeLessThan(words[flags[4]].end + 1.3);
+  await expect.poll(async () => (await preview()).t, { timeout: 10_000 }).toBeGreaterThan(0.2);
+  const heard = await preview();
+  const w = words[flags[4]];
+  expect(heard.duration).toBeGreaterThan(w.end - w.start + 2 - 0.05);
+  expect(heard.duration).toBeLessThan(w.end - w.start + 4 + 0.05);
+  expect((await media(page)).paused).toBe(true);
 
   // The shortcut sheet opens with ? and closes with Escape.
   await press("Shift+?");
