@@ -5,7 +5,6 @@ import { normalizeError } from "../lib/errors";
 import { logLine } from "../lib/log";
 import { player } from "../player/audioPlayer";
 import { useMessages } from "./messages";
-import { playPreview, stopPreview } from "./preview";
 
 export type Track = "original" | "edited";
 
@@ -32,6 +31,10 @@ interface PlayerState {
   stopAll: () => void;
   reset: () => void;
 }
+
+// The preview reads the edit (editor, sounds), whose stores read this one as they load: fetched
+// when first used, so no store module waits on another that is still loading.
+const preview = () => import("./preview");
 
 let lineCounter = 0;
 let regionCounter = 0;
@@ -172,7 +175,7 @@ export const usePlayer = create<PlayerState>((set, get) => ({
     lineCounter += 1;
     regionCounter += 1;
     set({ playingLine: null, playingTrack: null });
-    await playPreview(w, get().volume, "word");
+    await (await preview()).playPreview(w, get().volume, "word");
   },
 
   playLine: async (id, start, end) => {
@@ -199,17 +202,17 @@ export const usePlayer = create<PlayerState>((set, get) => ({
     lineCounter += 1;
     regionCounter += 1;
     set({ playingLine: null, playingTrack: null });
-    await playPreview(r, get().volume, "manual region");
+    await (await preview()).playPreview(r, get().volume, "manual region");
   },
 
   stopAll: () => {
-    stopPreview();
+    void preview().then((p) => p.stopPreview());
     player().stop();
     set({ playing: false, playingTrack: null, playingLine: null, position: 0 });
   },
 
   reset: () => {
-    stopPreview();
+    void preview().then((p) => p.stopPreview());
     lineCounter += 1;
     regionCounter += 1;
     player().release();
