@@ -96,6 +96,22 @@ TEST(Id3Lyrics, AnUploadIsReadNoFurtherThanItsBytes) {
   EXPECT_EQ(upload_lyrics(tmp / "head.mp3"), std::nullopt);
   testing::write_text(tmp / "short.mp3", "ID3");
   EXPECT_EQ(upload_lyrics(tmp / "short.mp3"), std::nullopt);
+  // Two tags one after the other, the lyrics in the second: the file is read as far as the
+  // bytes are, so both find them.
+  const std::string two = tag(3, 0, frame(3, "TIT2", nul + "Title")) + whole;
+  testing::write_text(tmp / "two.mp3", two);
+  EXPECT_EQ(id3_lyrics(two), "every word");
+  EXPECT_EQ(upload_lyrics(tmp / "two.mp3"), "every word");
+  // The fuzzer's input: a second tag holding a USLT frame right after the first.
+  const std::string found(
+      "ID3\x03\x00\x00\x00\x00\x00%\x00\x00\x00\x00in\xff\xff\xff\x01"
+      "e\x0aqec\xaf\xaf\xaf\xaf\xaf\x04\xaf\xaf\xaf\xaf\xaf\xaf\xaf\xab\x00\x00\x00\x00\x00"
+      "?\x00\x00ID3\x03\x00\x00\x00\x00\x00%USLT\x00\x00\x00\x1b\x00\x00\x01{\"r\xfc\x00ume"
+      "Up\x03\x00Id\x04\x00\x00\x00 \"up_\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00p_0\", \"seo",
+      118);
+  testing::write_text(tmp / "found.mp3", found);
+  EXPECT_EQ(upload_lyrics(tmp / "found.mp3"), id3_lyrics(found));
 }
 
 class Speech : public ::testing::Test {

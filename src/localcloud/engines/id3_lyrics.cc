@@ -55,20 +55,30 @@ std::optional<std::string> id3_lyrics(std::string_view bytes) {
 std::optional<std::string> upload_lyrics(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  const std::streamoff file_size = in.tellg();
-  in.seekg(0);
-  char head[10];
-  if (file_size < 10 || !in.read(head, 10) || std::string_view(head, 3) != "ID3") return std::nullopt;
-  auto h = reinterpret_cast<unsigned char*>(head);
-  size_t size = (size_t(h[6] & 0x7f) << 21) | (size_t(h[7] & 0x7f) << 14) | (size_t(h[8] & 0x7f) << 7) |
-                size_t(h[9] & 0x7f);
-  if (size > kTagReadLimit) return std::nullopt;
-  // The header's claim alone never sizes the buffer: the file may be far shorter.
-  size = std::min(size, static_cast<size_t>(file_size - 10));
-  std::string bytes(10 + size, '\0');
-  std::copy(head, head + 10, bytes.begin());
-  in.read(bytes.data() + 10, static_cast<std::streamsize>(size));
-  bytes.resize(10 + static_cast<size_t>(in.gcount()));
+  const std::streamoff end = in.tellg();
+  if (end < 10) return std::nullopt;
+  const size_t file_size = static_cast<size_t>(end);
+  // The tags at the start of the file, one after another as id3_lyrics walks them. Each
+  // header's claim is cut to what the file holds, so the buffer never outgrows the file.
+  std::string bytes;
+  while (file_size - bytes.size() >= 10) {
+    const size_t at = bytes.size();
+    char head[10];
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(head, 10) || std::string_view(head, 3) != "ID3") break;
+    auto h = reinterpret_cast<unsigned char*>(head);
+    size_t advance = 10 + ((size_t(h[6] & 0x7f) << 21) | (size_t(h[7] & 0x7f) << 14) | (size_t(h[8] & 0x7f) << 7) |
+                           size_t(h[9] & 0x7f));
+    if (h[3] == 4 && (h[5] & 0x10)) advance += 10;  // a v2.4 footer
+    if (at + advance > kTagReadLimit) break;
+    advance = std::min(advance, file_size - at);
+    bytes.resize(at + advance);
+    std::copy(head, head + 10, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    in.read(bytes.data() + at + 10, static_cast<std::streamsize>(advance - 10));
+    bytes.resize(at + 10 + static_cast<size_t>(in.gcount()));
+    if (bytes.size() < at + advance) break;
+  }
+  if (bytes.empty()) return std::nullopt;
   return id3_lyrics(bytes);
 }
 

@@ -13,8 +13,9 @@ std::optional<std::string> id3_lyrics(std::string_view file_bytes);
 
 // A tag's size field can say at most 256 MiB; no more than that is ever read.
 inline constexpr size_t kTagReadLimit = size_t{256} << 20;
-// The lyrics of an uploaded file, reading only its ID3v2 tag: the tag's claimed size, cut to
-// what the file holds, so a ten-byte upload claiming a large tag costs ten bytes.
+// The lyrics of an uploaded file, reading only the ID3v2 tags at its start (a file may carry
+// more than one, one after another): each tag's claimed size is cut to what the file holds, so
+// a ten-byte upload claiming a large tag costs ten bytes, and no more than kTagReadLimit in all.
 std::optional<std::string> upload_lyrics(const std::filesystem::path& file);
 
 }  // namespace tessaro::localcloud
