@@ -3,7 +3,13 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-const backend = vi.hoisted(() => ({ GetAISettings: vi.fn(), SaveAISettings: vi.fn(), WriteLog: vi.fn() }));
+const backend = vi.hoisted(() => ({
+  GetAISettings: vi.fn(),
+  SaveAISettings: vi.fn(),
+  WriteLog: vi.fn(async () => {}),
+  // Settings lists the kept reviews beside the AI switch.
+  KeptReviewsInfo: vi.fn(async () => ({ reviews: [], totalBytes: 0, maxTotalBytes: 64 << 20 })),
+}));
 const tool = vi.hoisted(() => ({ IsCLIInstalled: vi.fn(async () => false), GetCLIVersion: vi.fn(), InstallCLI: vi.fn() }));
 vi.mock("../bridge/methods", () => ({ App: backend, byName: tool }));
 vi.mock("../bridge/bridge", () => ({

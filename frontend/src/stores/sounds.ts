@@ -34,6 +34,16 @@ interface SoundsState {
 }
 
 let preview: HTMLAudioElement | null = null;
+let followingPlayer = false;
+// The editor starting to play ends a preview. Wired at the first preview rather than when this
+// module loads: the stores import one another, and the player's may not exist yet then.
+function followPlayer() {
+  if (followingPlayer) return;
+  followingPlayer = true;
+  usePlayer.subscribe((now, before) => {
+    if (now.playing && !before.playing) useSounds.getState().stopPreview();
+  });
+}
 let previewCounter = 0;
 
 export const useSounds = create<SoundsState>((set, get) => {
@@ -108,6 +118,7 @@ export const useSounds = create<SoundsState>((set, get) => {
     },
 
     togglePreview: async () => {
+      followPlayer();
       if (get().previewing) {
         get().stopPreview();
         return;
@@ -151,9 +162,4 @@ export const useSounds = create<SoundsState>((set, get) => {
       set({ notice: "Applied to your selection. Click “Process edits” to hear the result.", error: "" });
     },
   };
-});
-
-// The editor starting to play ends a preview.
-usePlayer.subscribe((now, before) => {
-  if (now.playing && !before.playing) useSounds.getState().stopPreview();
 });
