@@ -30,18 +30,13 @@
 // `--direct-cloud NAME` marks a build whose page speaks to the local service itself instead of
 // through the editor's /cloud proxy. Rounds alternate the builds so that both see the same load
 // on a shared machine. Medians over rounds; each round's figures are printed as they come.
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createRequire } from "node:module";
 import http from "node:http";
 import { tmpdir, loadavg } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { control, launchBrowser, repo, signIn, startCloud as startLocalService, startEditor as startBrowserEditor, stop } from "./peers.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, "..", "..");
-const require = createRequire(path.join(repo, "frontend", "package.json"));
-const { chromium } = require("playwright-core");
 
 // ---- options -------------------------------------------------------------------------------
 
@@ -98,40 +93,11 @@ function makeSong(dir) {
 
 // ---- the peers --------------------------------------------------------------------------------
 
-function waitFor(child, pattern, what, limitMs = 60_000) {
-  let text = "";
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no ${what}:\n${text}`)), limitMs);
-    child.stdout.on("data", (d) => {
-      text += d;
-      const m = text.match(pattern);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m);
-      }
-    });
-    child.stderr.on("data", (d) => (text += d));
-    child.on("exit", (code) => reject(new Error(`${what} exited with ${code}:\n${text}`)));
-  });
-}
-
-async function stop(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise((r) => child.once("exit", r));
-  child.kill("SIGTERM");
-  const timer = setTimeout(() => child.kill("SIGKILL"), 10_000);
-  await gone;
-  clearTimeout(timer);
-}
-
 async function startCloud(bin) {
   const work = mkdtempSync(path.join(tmpdir(), "bench-audio-cloud-"));
-  mkdirSync(path.join(work, "releases"));
-  const data = path.join(work, "data");
-  const child = spawn(bin, ["serve", "--data", data, "--releases", path.join(work, "releases")], { stdio: ["ignore", "pipe", "pipe"] });
-  const m = await waitFor(child, /^listening (https:\/\/\S+)\n[\s\S]*^admin-token (\S+)$/m, "local service");
-  const apiKey = execFileSync(bin, ["key", "--data", data]).toString().trim();
-  return { url: m[1], adminToken: m[2], apiKey, ca: path.join(data, "ca.pem"), child, work };
+  const cloud = await startLocalService(bin, work);
+  const apiKey = execFileSync(bin, ["key", "--data", path.join(work, "data")]).toString().trim();
+  return { ...cloud, apiKey, work };
 }
 
 async function startEditor(bin, cloud, song) {
@@ -139,26 +105,9 @@ async function startEditor(bin, cloud, song) {
   mkdirSync(path.join(home, "Music"));
   const songPath = path.join(home, "Music", path.basename(song));
   copyFileSync(song, songPath);
-  const env = { ...process.env, HOME: home, TESSARO_CLOUD_URL: cloud.url, TESSARO_RELEASES_URL: cloud.url, TESSARO_CA_FILE: cloud.ca };
-  for (const k of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY", "TESSARO_DEV_BIN", "TESSARO_DEV_PREFIX"]) delete env[k];
-  const child = spawn(bin, ["--browser", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  const m = await waitFor(child, /^(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)$/m, "editor address");
-  const url = new URL(m[1]);
-  return { url: m[1], origin: url.origin, token: url.searchParams.get("token"), home, songPath, child };
-}
-
-// The local service's control API, trusting its own CA as the editor does.
-async function control(cloud, route, body) {
-  const { default: https } = await import("node:https");
-  const ca = readFileSync(cloud.ca);
-  await new Promise((resolve, reject) => {
-    const req = https.request(new URL(route, cloud.url), { method: "POST", ca, headers: { "X-Admin-Token": cloud.adminToken, "Content-Type": "application/json" } }, (res) => {
-      res.resume();
-      res.on("end", () => (res.statusCode < 300 ? resolve() : reject(new Error(`${route}: ${res.statusCode}`))));
-    });
-    req.on("error", reject);
-    req.end(JSON.stringify(body));
-  });
+  const editor = await startBrowserEditor(bin, cloud, home);
+  const url = new URL(editor.url);
+  return { ...editor, origin: url.origin, token: url.searchParams.get("token"), home, songPath };
 }
 
 // ---- the page ---------------------------------------------------------------------------------
@@ -169,19 +118,6 @@ async function waitUntil(page, fn, arg, what, limitMs) {
   } catch (err) {
     throw new Error(`${what}: ${err.message.split("\n")[0]}`);
   }
-}
-
-async function signIn(context, page, editor) {
-  await page.goto(editor.url);
-  await page.getByTestId("signin-screen").waitFor();
-  const opened = context.waitForEvent("page");
-  await page.getByRole("button", { name: "Continue with Google" }).click();
-  const tab = await opened;
-  await tab.waitForURL(/\/oauth2\/authorize\?/);
-  await tab.getByRole("button", { name: "Continue" }).click();
-  await tab.getByText("You can close this window").waitFor();
-  await tab.close();
-  await page.getByTestId("welcome-screen").waitFor();
 }
 
 // Set before every document: the moment the open button is first enabled, from the navigation's
@@ -467,7 +403,7 @@ async function main() {
   const size = statSync(song).size;
   const log = (s) => console.log(`[round] ${s}`);
   const load = [loadavg()[0]];
-  const browser = await chromium.launch({ executablePath: process.env.TESSARO_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"], headless: true });
+  const browser = await launchBrowser(["--autoplay-policy=no-user-gesture-required"]);
   const results = Object.fromEntries(o.builds.map((b) => [b.name, []]));
   try {
     // The table so far after every pass, so that a run cut short still says what it measured.

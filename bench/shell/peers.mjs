@@ -11,8 +11,8 @@ import { fileURLToPath } from "node:url";
 export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 const { chromium } = createRequire(path.join(repo, "frontend", "package.json"))("playwright-core");
 
-export const launchBrowser = () =>
-  chromium.launch({ executablePath: process.env.TESSARO_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"], headless: true });
+export const launchBrowser = (args = []) =>
+  chromium.launch({ executablePath: process.env.TESSARO_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox", ...args], headless: true });
 
 // ---- the peers --------------------------------------------------------------------------------
 
