@@ -159,6 +159,8 @@ test("drops: unsupported and over-limit files are refused; a dropped song opens;
   await capture(page, "welcome-refused");
 
   // A slow review, skipped while it runs: the database's flags stay, nothing is pre-selected.
+  // The first journey's edits of this song are kept and would open restored: this one starts afresh.
+  await bridgeCall(page, "main.App.ForgetAllKeptReviews" as unknown as number, []);
   await fault(cloud, { endpoint: "review", kind: "delay", delayMs: 15_000 });
   await drop(page, [`${editor.home}/Music/Lyric Song.mp3`]);
   await expect(banner(page)).toHaveAttribute("data-status", "analyzing", { timeout: 90_000 });
