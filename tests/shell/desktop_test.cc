@@ -435,17 +435,22 @@ TEST_F(DesktopTest, SongAddressesPlayAndSeekInTheWindow) {
     EXPECT_EQ(got[5], 10);
     std::printf("[measure] 6-minute MP3 in the window: src set to canplay %d ms\n", got[6].get<int>());
   });
-  // What the player asked for: the seek to the middle is a part from the middle of the file on.
+  // What the player asked for: the middle of the file came as a part, never through the whole
+  // file again. The player either asks from the middle on, or has already asked for a part
+  // that runs through it from an earlier position and reads on from that answer.
   std::string log = read_text(home / "state/TessaroEditor/editor.log");
   std::string requests;
   bool seek_part = false;
+  constexpr uint64_t kMiddle = 4'300'000;  // 192 kb/s: three minutes in
   for (size_t at = log.find("[media] window request"); at != std::string::npos; at = log.find("[media] window request", at + 1)) {
     std::string line = log.substr(at, log.find('\n', at) - at);
     requests += line + "\n";
-    size_t from = line.find("range=\"bytes=");
-    if (from != std::string::npos && line.find("status=206") != std::string::npos) {
-      uint64_t first = std::strtoull(line.c_str() + from + 13, nullptr, 10);
-      seek_part = seek_part || (first > 2'000'000 && first < 7'000'000);  // 192 kb/s: the middle is near 4.3 MB
+    size_t served = line.find("content_range=\"bytes ");
+    if (served != std::string::npos && line.find("status=206") != std::string::npos) {
+      char* dash = nullptr;
+      uint64_t first = std::strtoull(line.c_str() + served + 21, &dash, 10);
+      uint64_t last = *dash == '-' ? std::strtoull(dash + 1, nullptr, 10) : 0;
+      seek_part = seek_part || (first > 0 && first <= kMiddle && kMiddle <= last);
     }
   }
   std::printf("%s", requests.c_str());
