@@ -16,10 +16,10 @@
 // Needs Debian's Chromium and the frontend's node_modules. The machine's load average is printed
 // with the figures: on a shared machine they move with it.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { loadavg, tmpdir } from "node:os";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import path from "node:path";
-import { control, launchBrowser, openSong, quantile, repo, signIn, startCloud, startEditor, stop } from "./peers.mjs";
+import { quantile, repo, withScriptedSong } from "./peers.mjs";
 
 
 const WORDS = 1500;
@@ -80,25 +80,8 @@ function armClock([edits, words]) {
 
 async function main() {
   const o = options();
-  const work = mkdtempSync(path.join(tmpdir(), "bench-kept-"));
-  const home = path.join(work, "home");
-  mkdirSync(path.join(home, "Music"), { recursive: true });
-  mkdirSync(path.join(work, "cloud"));
-  const song = makeSong(path.join(home, "Music"));
-  const cloud = await startCloud(path.join(o.build, "src", "localcloud", "tessaro-localcloud"), path.join(work, "cloud"));
-  let editor = null;
-  let browser = null;
   const load = [loadavg()[0]];
-  try {
-    editor = await startEditor(path.join(o.build, "src", "tessaro-editor"), cloud, home);
-    const script = words();
-    await control(cloud, "/control/faults", { endpoint: "job", kind: "result", resultText: script.map((w) => w.word).join(" "), words: script });
-    await control(cloud, "/control/faults", { endpoint: "review", kind: "delay", delayMs: 1 });
-    browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: o.width, height: o.height } });
-    const page = await context.newPage();
-    await signIn(context, page, editor);
-    await openSong(page, song);
+  await withScriptedSong(o, "bench-kept-", makeSong, words(), async ({ home, song, page }) => {
     await page.waitForFunction(
       () => ["completed", "failed", "idle"].includes(document.querySelector("[data-testid=ai-banner]")?.getAttribute("data-status") ?? ""),
       null,
@@ -139,12 +122,7 @@ async function main() {
     console.log(`kept review restored to interactive: ${WORDS} words, ${edits} edits, ${(kept.length / 1024).toFixed(0)} KB on disk, song ${(readFileSync(song).length / 1048576).toFixed(1)} MB, ${o.width}x${o.height}`);
     console.log(`  click to interactive (ms): median ${quantile(times, 0.5).toFixed(0)}, slowest ${Math.max(...times).toFixed(0)} over ${times.length} passes`);
     console.log(`  load average (1 min): ${Math.min(...load).toFixed(2)}..${Math.max(...load).toFixed(2)}`);
-  } finally {
-    await browser?.close();
-    if (editor) await stop(editor.child);
-    await stop(cloud.child);
-    rmSync(work, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((err) => {

@@ -2,9 +2,10 @@
 // mode, each on a port of its own in a scratch home, the service's control API, and the page
 // signed in and given a song through the editor's own chooser.
 import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import https from "node:https";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -101,4 +102,37 @@ export async function openSong(page, song) {
 export function quantile(xs, q) {
   const v = [...xs].sort((a, b) => a - b);
   return v[Math.min(v.length - 1, Math.floor(q * v.length))];
+}
+
+// ---- a reviewed song --------------------------------------------------------------------------
+
+// A scratch home with the song made in its Music folder, the service scripted to transcribe it
+// as `script` and to review at once, the editor, and a signed-in page with the song open; `run`
+// works on that, and everything is stopped and removed afterwards.
+export async function withScriptedSong(o, prefix, makeSong, script, run) {
+  const work = mkdtempSync(path.join(tmpdir(), prefix));
+  const home = path.join(work, "home");
+  mkdirSync(path.join(home, "Music"), { recursive: true });
+  mkdirSync(path.join(work, "cloud"));
+  let cloud = null;
+  let editor = null;
+  let browser = null;
+  try {
+    const song = makeSong(path.join(home, "Music"));
+    cloud = await startCloud(path.join(o.build, "src", "localcloud", "tessaro-localcloud"), path.join(work, "cloud"));
+    editor = await startEditor(path.join(o.build, "src", "tessaro-editor"), cloud, home);
+    await control(cloud, "/control/faults", { endpoint: "job", kind: "result", resultText: script.map((w) => w.word).join(" "), words: script });
+    await control(cloud, "/control/faults", { endpoint: "review", kind: "delay", delayMs: 1 });
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: o.width, height: o.height } });
+    const page = await context.newPage();
+    await signIn(context, page, editor);
+    await openSong(page, song);
+    return await run({ home, song, context, page });
+  } finally {
+    await browser?.close();
+    if (editor) await stop(editor.child);
+    if (cloud) await stop(cloud.child);
+    rmSync(work, { recursive: true, force: true });
+  }
 }

@@ -23,10 +23,9 @@
 // Each pass scrolls down the whole list once; the figures are over every frame of every pass.
 // The machine's load average is printed with them: on a shared machine the figures move with it.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
-import { control, launchBrowser, openSong, quantile, repo, signIn, startCloud, startEditor, stop } from "./peers.mjs";
+import { quantile, repo, withScriptedSong } from "./peers.mjs";
 
 
 const ROWS = 500;
@@ -123,25 +122,8 @@ function printProfile(profile) {
 
 async function main() {
   const o = options();
-  const work = mkdtempSync(path.join(tmpdir(), "bench-sidebar-"));
-  const home = path.join(work, "home");
-  mkdirSync(path.join(home, "Music"), { recursive: true });
-  mkdirSync(path.join(work, "cloud"));
-  const song = makeSong(path.join(home, "Music"));
-  const cloud = await startCloud(path.join(o.build, "src", "localcloud", "tessaro-localcloud"), path.join(work, "cloud"));
-  let editor = null;
-  let browser = null;
   const load = [loadavg()[0]];
-  try {
-    editor = await startEditor(path.join(o.build, "src", "tessaro-editor"), cloud, home);
-    const script = words();
-    await control(cloud, "/control/faults", { endpoint: "job", kind: "result", resultText: script.map((w) => w.word).join(" "), words: script });
-    await control(cloud, "/control/faults", { endpoint: "review", kind: "delay", delayMs: 1 });
-    browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: o.width, height: o.height } });
-    const page = await context.newPage();
-    await signIn(context, page, editor);
-    await openSong(page, song);
+  await withScriptedSong(o, "bench-sidebar-", makeSong, words(), async ({ context, page }) => {
     const grid = page.getByRole("grid", { name: "Selected words and regions" });
     try {
       await page.waitForFunction(
@@ -197,12 +179,7 @@ async function main() {
     );
     console.log(`  rows built at the bottom: ${last.built} of ${ROWS}`);
     console.log(`  load average (1 min): ${Math.min(...load).toFixed(2)}..${Math.max(...load).toFixed(2)}`);
-  } finally {
-    await browser?.close();
-    if (editor) await stop(editor.child);
-    await stop(cloud.child);
-    rmSync(work, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((err) => {
